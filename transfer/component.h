@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvek {
+
+// A named object owned by another: the owner destroys what it owns when it is destroyed.
+class TComponent {
+public:
+    explicit TComponent(TComponent* AOwner);
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* Owner() const noexcept { return FOwner; }
+    const std::string& Name() const noexcept { return FName; }
+    void SetName(std::string AName) { FName = std::move(AName); }
+
+private:
+    TComponent* FOwner;
+    std::string FName;
+    std::vector<TComponent*> FComponents;
+};
+
+}  // namespace zorvek

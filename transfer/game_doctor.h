@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "component.h"
+#include "exception.h"
+#include "port_access.h"
+
+namespace zorvek {
+
+enum TParallelPort : std::uint8_t { ppLPT1 = 0, ppLPT2 = 1 };
+
+enum TGameDoctorAction : std::uint8_t { gdaWaiting = 0, gdaConnected = 1, gdaSending = 2 };
+
+using TProgressEvent = std::function<void(TGameDoctorAction Action, std::string FileName,
+                                          std::uint8_t FileNumber, std::uint8_t Progress)>;
+
+// The 11-character, blank-padded name under which the device receives a file.
+using TDeviceName = std::string;
+
+// A port wait that ran out: the device is absent, switched off or silent.
+class EPortTimeout : public Exception {
+public:
+    EPortTimeout() : Exception("Error waiting for port response") {}
+};
+
+// A file that changed size, content or modification time while it was being sent.
+class EFileChanged : public Exception {
+public:
+    explicit EFileChanged(const std::string& FileName)
+        : Exception("File changed while it was being sent: " + FileName) {}
+};
+
+// A file whose size does not fit the device's signed 32-bit length field.
+class EFileTooLarge : public Exception {
+public:
+    explicit EFileTooLarge(const std::string& FileName)
+        : Exception("File too large to send (2 GiB or more): " + FileName) {}
+};
+
+// More files than the one-byte count of the stream can announce.
+class ETooManyFiles : public Exception {
+public:
+    explicit ETooManyFiles(std::size_t Count)
+        : Exception("Too many files: " + std::to_string(Count) +
+                    " given, at most 255 can be sent in one transfer") {}
+};
+
+// Drives a Doctor64 on a PC printer port: the sync exchange, the strobe handshake and
+// the file stream, with progress events. All port access goes through the TPortAccess
+// it is handed, which must outlive it.
+class TGameDoctor : public TComponent {
+public:
+    static constexpr std::uint16_t LPT1Base = 0x378;
+    static constexpr std::uint16_t LPT2Base = 0x278;
+    // Port reads take about 1 us on real hardware: a device that has not answered the
+    // sync within about 3 s, or a byte within about 1 s, is taken to be absent.
+    static constexpr std::int32_t SyncPollLimit = 3'000'000;
+    static constexpr std::int32_t BytePollLimit = 1'000'000;
+    static constexpr std::size_t BlockSize = 32768;
+    static constexpr std::size_t MaxFiles = 255;
+
+    TGameDoctor(TComponent* AOwner, TPortAccess& APortAccess);
+
+    // Parallel-port link.
+    TParallelPort Port() const noexcept { return FSelectedPort; }
+    void SetPort(TParallelPort Value) noexcept;
+    std::uint16_t PortBase() const noexcept { return FPortBase; }
+    // For add-in cards at other addresses; Port keeps the value it had.
+    void SetPortBase(std::uint16_t Base) noexcept { FPortBase = Base; }
+
+    std::uint8_t ReadPortByte(std::uint16_t Address);
+    void WritePortByte(std::uint16_t Address, std::uint8_t Value);
+    void WaitUntilSet(std::uint16_t Address, std::uint8_t Mask, std::int32_t Limit);
+    void WaitUntilClear(std::uint16_t Address, std::uint8_t Mask, std::int32_t Limit);
+    void SyncDevice();
+    void SendBuffer(std::span<const std::uint8_t> Buffer);
+    void SendText(const std::string& Text);
+    void SendLength(std::int32_t Value);
+
+    // File transfer.
+    const TProgressEvent& OnProgress() const noexcept { return FProgressHandler; }
+    void SetOnProgress(TProgressEvent Handler) { FProgressHandler = std::move(Handler); }
+
+    void SendFile(const std::string& FileName);
+    void SendFileList(const std::vector<std::string>& Files);
+    static TDeviceName MakeDeviceName(const std::string& Path);
+    void SendFileRecord(std::int32_t Length, const TDeviceName& Name);
+
+private:
+    template <typename Condition>
+    void WaitUntil(std::uint16_t Address, std::int32_t Limit, Condition Holds);
+    void SyncStep(std::uint8_t Value);
+    void SendOneFile(const std::string& FileName, std::uint8_t FileNumber,
+                     std::vector<std::uint8_t>& Block);
+    void Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
+                std::uint8_t Progress) const;
+
+    TParallelPort FSelectedPort;
+    TProgressEvent FProgressHandler;
+    std::uint16_t FPortBase;
+    TPortAccess& FPortAccess;
+};
+
+}  // namespace zorvek
