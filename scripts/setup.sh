@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
+  qt6-base-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
+  xvfb xauth x11-utils imagemagick
 )
 
 missing=()

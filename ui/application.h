@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace zorvek {
+
+// The application object: its title names the program and captions every error box,
+// and every failure a handler catches is shown through ShowException.
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    static inline const QString Title = QStringLiteral("ZORVEK Sender by [Tavrik]");
+
+    // Receives what the error box would show, in place of the modal box.
+    using TErrorBoxHook = std::function<void(const QString& Caption, const QString& Text)>;
+
+    TApplication(int& Argc, char** Argv);
+
+    // The running application object; there is exactly one in every program that has
+    // a window of ours.
+    static TApplication& Instance();
+
+    // The error box: critical icon, OK, caption = Title, text = message and a full stop.
+    void ShowException(const std::exception& Error);
+    void SetErrorBoxHook(TErrorBoxHook Hook) { FErrorBoxHook = std::move(Hook); }
+
+private:
+    TErrorBoxHook FErrorBoxHook;
+};
+
+}  // namespace zorvek

@@ -1,0 +1,46 @@
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+#include "application.h"
+#include "device/device_simulator.h"
+#include "main_window.h"
+#include "port/dev_port.h"
+
+namespace {
+
+// The real port is opened while the process may still hold the right to it; every
+// privilege is then given up before any file or window is touched. A port that could
+// not be opened is reported at the first Send, so the window still starts.
+std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
+{
+    if (Simulate) {
+        auto Simulator = std::make_unique<zorvek::TDeviceSimulator>();
+        Simulator->KeepData(false);
+        return Simulator;
+    }
+    return std::make_unique<zorvek::TDevPort>();
+}
+
+}  // namespace
+
+int main(int Argc, char* Argv[])
+{
+    const bool Simulate = std::any_of(Argv + 1, Argv + Argc,
+                                      [](std::string_view Arg) { return Arg == "--simulate"; });
+    std::unique_ptr<zorvek::TPortAccess> PortAccess;
+    try {
+        PortAccess = OpenPortAccess(Simulate);
+    } catch (const std::exception& Error) {
+        std::cerr << "zorvek-sender: " << Error.what() << '\n';
+        return 1;
+    }
+
+    // Qt sees no arguments: nothing on the command line but --simulate changes anything.
+    int QtArgc = 1;
+    zorvek::TApplication Application(QtArgc, Argv);
+    zorvek::TForm1 Form1(*PortAccess);
+    Form1.show();
+    return Application.exec();
+}

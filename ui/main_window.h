@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+#include <memory>
+
+#include "transfer/game_doctor.h"
+
+namespace Ui {
+class TForm1;
+}
+
+namespace zorvek {
+
+class TOpenDialog;
+
+// The program's only window: pick the printer port and a file, send it, leave. Its
+// controls come from main_window.ui; its work is done in the handlers below, each of
+// which shows what it catches through the application object's error box.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr QPoint StoredPosition{267, 121};
+
+    // PortAccess reaches the device (real port or simulator) and must outlive the window.
+    explicit TForm1(TPortAccess& PortAccess, QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    TGameDoctor& GameDoctor1() noexcept { return *FGameDoctor1; }
+    TOpenDialog& OpenDialog1() noexcept { return *FOpenDialog1; }
+
+private slots:
+    void ComboBox1Change();
+    void BtnexitClick();
+    void btnsendClick();
+    void btnopenClick();
+
+private:
+    void GameDoctor1Progress(TGameDoctorAction Action, std::uint8_t Progress);
+
+    std::unique_ptr<Ui::TForm1> FUi;
+    std::unique_ptr<TGameDoctor> FGameDoctor1;
+    TOpenDialog* FOpenDialog1;
+};
+
+}  // namespace zorvek

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QFileDialog;
+class QWidget;
+
+namespace zorvek {
+
+// The open-file dialog: one filter, "Doctor64" for *.v64, starting in the user's home
+// directory; a name typed for a file that does not exist is accepted (sending it
+// fails later with the open error). The dialog object lives as long as this, so it
+// keeps the folder the user last browsed to.
+class TOpenDialog : public QObject {
+    Q_OBJECT
+
+public:
+    // Runs the dialog and tells whether the user confirmed a file. The default runs it
+    // modally; tests put in one that acts as the user would.
+    using TRunner = std::function<bool(QFileDialog& Dialog)>;
+
+    explicit TOpenDialog(QWidget* Parent);
+
+    const QString& FileName() const noexcept { return FFileName; }
+    void SetFileName(const QString& Name) { FFileName = Name; }
+
+    // Shows the dialog with FileName in its name field. On confirmation FileName becomes
+    // the full path of the chosen file and the result is true; a cancel keeps FileName.
+    bool Execute();
+
+    void SetRunner(TRunner Runner) { FRunner = std::move(Runner); }
+
+private:
+    QFileDialog* FDialog;
+    QString FFileName;
+    TRunner FRunner;
+};
+
+}  // namespace zorvek

@@ -1,0 +1,558 @@
+// Behaviour of the window program: the gauge, the error box and the main window, run
+// against the device simulator on Qt's offscreen platform.
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "application.h"
+#include "device/device_simulator.h"
+#include "gauge.h"
+#include "main_window.h"
+#include "open_dialog.h"
+
+using namespace zorvek;
+
+Q_DECLARE_METATYPE(TParallelPort)
+
+namespace {
+
+// Counts paint events and notes the gauge's value at each, to see what was drawn
+// while the event loop was not running.
+class TPaintRecorder : public QObject {
+public:
+    explicit TPaintRecorder(TGauge& Gauge) : FGauge(Gauge) { Gauge.installEventFilter(this); }
+    const std::vector<int>& Painted() const { return FPainted; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint) FPainted.push_back(FGauge.Progress());
+        return false;
+    }
+
+private:
+    TGauge& FGauge;
+    std::vector<int> FPainted;
+};
+
+std::vector<int> WithoutRepeats(std::vector<int> Values)
+{
+    Values.erase(std::unique(Values.begin(), Values.end()), Values.end());
+    return Values;
+}
+
+QByteArray Pattern(int Size)
+{
+    QByteArray Bytes(Size, '\0');
+    for (int Index = 0; Index < Size; ++Index) Bytes[Index] = char((Index * 131 + Index / 251) & 0xFF);
+    return Bytes;
+}
+
+struct TErrorBox {
+    QString Caption;
+    QString Text;
+};
+
+}  // namespace
+
+class TestGauge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clampsItsValue_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("below") << -5 << 0;
+        QTest::newRow("zero") << 0 << 0;
+        QTest::newRow("inside") << 57 << 57;
+        QTest::newRow("full") << 100 << 100;
+        QTest::newRow("above") << 150 << 100;
+    }
+    void clampsItsValue()
+    {
+        QFETCH(int, value);
+        QFETCH(int, shown);
+        TGauge Gauge;
+        Gauge.SetProgress(33);
+        Gauge.SetProgress(value);
+        QCOMPARE(Gauge.Progress(), shown);
+    }
+
+    // The event loop is blocked during a transfer: a change must be drawn before
+    // SetProgress returns, and only a change.
+    void repaintsAtOnceOnEveryChange()
+    {
+        TGauge Gauge;
+        Gauge.resize(89, 33);
+        Gauge.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Gauge));
+        QCoreApplication::processEvents();
+        TPaintRecorder Recorder(Gauge);
+        Gauge.SetProgress(40);
+        Gauge.SetProgress(40);
+        Gauge.SetProgress(41);
+        Gauge.SetProgress(250);
+        Gauge.SetProgress(100);
+        QCOMPARE(Recorder.Painted(), (std::vector<int>{40, 41, 100}));
+    }
+
+    // Frame, bar and a percentage that shows black over white and white over the bar.
+    void drawsBarAndInvertedText_data()
+    {
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<bool>("textOverBar");
+        QTest::addColumn<bool>("textOverWhite");
+        QTest::newRow("empty") << 0 << false << true;
+        QTest::newRow("half") << 50 << true << true;
+        QTest::newRow("full") << 100 << true << false;
+    }
+    void drawsBarAndInvertedText()
+    {
+        QFETCH(int, progress);
+        QFETCH(bool, textOverBar);
+        QFETCH(bool, textOverWhite);
+        TGauge Gauge;
+        Gauge.resize(89, 33);
+        Gauge.SetProgress(progress);
+        const QImage Picture = Gauge.grab().toImage();
+
+        for (const QPoint Corner : {QPoint(0, 0), QPoint(88, 0), QPoint(0, 32), QPoint(88, 32)})
+            QCOMPARE(QColor(Picture.pixel(Corner)), QColor(Qt::black));
+        const int BarEnd = 1 + 87 * progress / 100;  // first column past the bar
+        int InkOverBar = 0, InkOverWhite = 0;
+        for (int Y = 1; Y < 32; ++Y)
+            for (int X = 1; X < 88; ++X) {
+                const int Lightness = QColor(Picture.pixel(X, Y)).lightness();
+                if (X < BarEnd) InkOverBar += Lightness > 128;
+                else InkOverWhite += Lightness < 128;
+            }
+        QCOMPARE(InkOverBar > 0, textOverBar);
+        QCOMPARE(InkOverWhite > 0, textOverWhite);
+        // Away from the text the bar is solid black and the rest solid white.
+        if (progress > 0) QCOMPARE(QColor(Picture.pixel(2, 2)), QColor(Qt::black));
+        if (progress < 100) QCOMPARE(QColor(Picture.pixel(86, 2)), QColor(Qt::white));
+    }
+};
+
+class TestApplication : public QObject {
+    Q_OBJECT
+
+private slots:
+    void errorBoxShowsMessageAndFullStop_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("timeout") << QByteArray("Error waiting for port response")
+                                 << "Error waiting for port response.";
+        QTest::newRow("empty") << QByteArray() << ".";
+        QTest::newRow("already ends in a stop") << QByteArray("Done.") << "Done..";
+        QTest::newRow("utf-8 path") << QByteArray("Cannot open file /tmp/caf\xc3\xa9.v64")
+                                    << QString::fromUtf8("Cannot open file /tmp/caf\xc3\xa9.v64.");
+    }
+    void errorBoxShowsMessageAndFullStop()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, text);
+        std::vector<TErrorBox> Boxes;
+        TApplication::Instance().SetErrorBoxHook(
+            [&](const QString& Caption, const QString& Text) { Boxes.push_back({Caption, Text}); });
+        TApplication::Instance().ShowException(Exception(message.toStdString()));
+        TApplication::Instance().SetErrorBoxHook(nullptr);
+        QCOMPARE(Boxes.size(), 1u);
+        QCOMPARE(Boxes[0].Caption, QString("ZORVEK Sender by [Tavrik]"));
+        QCOMPARE(Boxes[0].Text, text);
+    }
+
+    void picturesAreOfTheStoredKinds()
+    {
+        QFile Background(":/art/background.bmp");
+        QVERIFY(Background.open(QIODevice::ReadOnly));
+        const QByteArray Header = Background.read(30);
+        QCOMPARE(Header.left(2), QByteArray("BM"));
+        QCOMPARE(QImage(":/art/background.bmp").size(), QSize(580, 318));
+        QCOMPARE(int(Header[28]), 24);  // bits per pixel
+
+        QFile Icon(":/art/icon.ico");
+        QVERIFY(Icon.open(QIODevice::ReadOnly));
+        const QByteArray Entry = Icon.read(22);
+        QCOMPARE(int(Entry[6]), 32);   // width
+        QCOMPARE(int(Entry[7]), 32);   // height
+        QCOMPARE(int(Entry[8]), 16);   // colours
+        QVERIFY(!TApplication::windowIcon().isNull());
+    }
+};
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FFolder;
+    std::unique_ptr<TDeviceSimulator> FDevice;
+    std::unique_ptr<TForm1> FForm;
+    std::vector<TErrorBox> FErrorBoxes;
+
+    template <typename TControl = QWidget>
+    TControl& Control(const char* Name)
+    {
+        auto* Found = FForm->findChild<TControl*>(Name);
+        if (!Found) throw std::logic_error(std::string("no control ") + Name);
+        return *Found;
+    }
+
+    QString WriteFile(const QString& Name, const QByteArray& Bytes)
+    {
+        QFile File(FFolder.filePath(Name));
+        if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size())
+            throw std::runtime_error("cannot write " + Name.toStdString());
+        return File.fileName();
+    }
+
+    // The user picks Path in the open dialog and confirms.
+    void Choose(const QString& Path)
+    {
+        FForm->OpenDialog1().SetRunner([Path](QFileDialog& Dialog) {
+            Dialog.selectFile(Path);
+            return true;
+        });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+    }
+
+    void CancelOpenDialog()
+    {
+        FForm->OpenDialog1().SetRunner([](QFileDialog&) { return false; });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+    }
+
+    void Send() { QTest::mouseClick(&Control<QPushButton>("btnsend"), Qt::LeftButton); }
+
+private slots:
+    void init()
+    {
+        QVERIFY(FFolder.isValid());
+        FDevice = std::make_unique<TDeviceSimulator>();
+        FForm = std::make_unique<TForm1>(*FDevice);
+        FErrorBoxes.clear();
+        TApplication::Instance().SetErrorBoxHook(
+            [this](const QString& Caption, const QString& Text) { FErrorBoxes.push_back({Caption, Text}); });
+        FForm->OpenDialog1().SetRunner([](QFileDialog&) { return false; });
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    }
+
+    void cleanup()
+    {
+        FForm.reset();
+        FDevice.reset();
+        TApplication::Instance().SetErrorBoxHook(nullptr);
+    }
+
+    void controlsAsStored_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        const auto Row = [](const char* Name, const char* Kind, QRect Geometry, const char* Text = "") {
+            QTest::newRow(Name) << Name << Kind << Geometry << Text;
+        };
+        Row("Image1", "QLabel", {-8, -8, 433, 281});
+        Row("Bevel2", "QFrame", {296, 184, 121, 65});
+        Row("Bevel1", "QFrame", {304, 192, 105, 49});
+        Row("Gauge1", "zorvek::TGauge", {312, 200, 89, 33});
+        Row("Label1", "QLabel", {8, 256, 52, 13}, "Printer Port");
+        Row("Label2", "QLabel", {16, -16, 388, 54}, "ZORVEK Doctor64 Sender");
+        Row("Label3", "QLabel", {304, 24, 97, 23}, "Version 0.1 beta");
+        Row("Label4", "QLabel", {40, 40, 48, 13}, "File Open:");
+        Row("Label5", "QLabel", {96, 40, 24, 13}, "none");
+        Row("Label6", "QLabel", {320, 32, 79, 33}, "by [Tavrik]");
+        Row("Label7", "QLabel", {288, 168, 130, 13}, "Gauge does NOT work yet!");
+        Row("Label8", "QLabel", {168, 24, 98, 34}, "by [Tavrik]");
+        Row("ComboBox1", "QComboBox", {64, 248, 73, 21}, "Select");
+        Row("Btnexit", "QPushButton", {344, 248, 75, 25}, "E&xit");
+        Row("btnsend", "QPushButton", {272, 248, 75, 25}, "&Send");
+        Row("btnopen", "QPushButton", {200, 248, 75, 25}, "&Open");
+    }
+    void controlsAsStored()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QWidget& Widget = Control(qPrintable(name));
+        QCOMPARE(Widget.metaObject()->className(), kind);
+        QCOMPARE(Widget.geometry(), geometry);
+        const char* TextProperty = kind == "QComboBox" ? "currentText" : "text";
+        QCOMPARE(Widget.property(TextProperty).toString(), text);
+    }
+
+    // Colours, faces and transparency; and every text fits its label at its stored size.
+    void labelsLookAsStored_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("opaque");
+        const QColor Red(Qt::red), Lime(Qt::green), Maroon(0x80, 0, 0), Black(Qt::black);
+        QTest::newRow("Label1") << "Label1" << Red << "MS Sans Serif" << "8pt" << false << true;
+        QTest::newRow("Label2") << "Label2" << Red << "Oswald Conspiracy" << "35px" << false << false;
+        QTest::newRow("Label3") << "Label3" << Red << "PTF Monserio" << "16px" << false << false;
+        QTest::newRow("Label4") << "Label4" << Black << "MS Sans Serif" << "8pt" << false << true;
+        QTest::newRow("Label5") << "Label5" << Black << "MS Sans Serif" << "8pt" << false << true;
+        QTest::newRow("Label6") << "Label6" << Lime << "PTF Linia" << "21px" << false << false;
+        QTest::newRow("Label7") << "Label7" << Maroon << "MS Sans Serif" << "8pt" << false << false;
+        QTest::newRow("Label8") << "Label8" << Maroon << "PTF Genesey" << "19px" << true << false;
+    }
+    void labelsLookAsStored()
+    {
+        QFETCH(QString, name);
+        QFETCH(QColor, colour);
+        QFETCH(QString, face);
+        QFETCH(QString, size);
+        QFETCH(bool, bold);
+        QFETCH(bool, opaque);
+        const auto& Label = Control<QLabel>(qPrintable(name));
+        QCOMPARE(Label.palette().color(QPalette::WindowText), colour);
+        QCOMPARE(Label.font().family(), face);
+        const int Size = size.chopped(2).toInt();
+        QCOMPARE(size.endsWith("px") ? Label.font().pixelSize() : Label.font().pointSize(), Size);
+        QCOMPARE(Label.font().bold(), bold);
+        QCOMPARE(Label.autoFillBackground(), opaque);
+        if (opaque) QCOMPARE(Label.palette().color(QPalette::Window), QColor::fromRgb(0xC0C0C0));
+        const QRect Text = QFontMetrics(Label.font()).boundingRect(Label.text());
+        QVERIFY2(Text.width() <= Label.width() && Text.height() <= Label.height(),
+                 qPrintable(QString("text %1 x %2 in label %3 x %4")
+                                .arg(Text.width()).arg(Text.height()).arg(Label.width()).arg(Label.height())));
+    }
+
+    void windowAsStored()
+    {
+        QCOMPARE(FForm->windowTitle(), QString("ZORVEK DOCTOR SENDER by [Tavrik]"));
+        QVERIFY(FForm->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(FForm->size(), QSize(424, 276));
+        QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+        QCOMPARE(FForm->pos(), QPoint(267, 121));
+        QCOMPARE(FForm->palette().color(QPalette::Window), QColor::fromRgb(0xC0C0C0));
+        QVERIFY(FForm->autoFillBackground());
+        QCOMPARE(Control("Gauge1").font().pointSize(), 8);
+        QCOMPARE(Control("btnsend").font().family(), QString("MS Sans Serif"));
+        QCOMPARE(Control<QLabel>("Image1").pixmap().size(), QSize(580, 318));
+        QVERIFY(Control<QLabel>("Image1").hasScaledContents());
+        QCOMPARE(Control<QComboBox>("ComboBox1").count(), 2);
+        QCOMPARE(Control<QComboBox>("ComboBox1").itemText(0), QString("1"));
+        QCOMPARE(Control<QComboBox>("ComboBox1").itemText(1), QString("2"));
+        QCOMPARE(Control<TGauge>("Gauge1").Progress(), 0);
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT1);
+        QCOMPARE(FForm->GameDoctor1().PortBase(), TGameDoctor::LPT1Base);
+        QVERIFY(FForm->OpenDialog1().FileName().isEmpty());
+        // The picture leaves a strip of the window's own colour along the bottom.
+        QCOMPARE(FForm->childAt(10, 274), nullptr);
+        // Back to front: each button overlaps the one before it.
+        QCOMPARE(FForm->childAt(273, 260), &Control("btnopen"));
+        QCOMPARE(FForm->childAt(345, 260), &Control("btnsend"));
+        QCOMPARE(FForm->childAt(356, 216), &Control("Gauge1"));
+    }
+
+    void focusStartsOnComboAndTabsInStoredOrder()
+    {
+        QCOMPARE(QApplication::focusWidget(), &Control("ComboBox1"));
+        QStringList Visited;
+        for (int Step = 0; Step < 4; ++Step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(Visited, QStringList({"Btnexit", "btnsend", "btnopen", "ComboBox1"}));
+    }
+
+    void typedPortTextSelectsPort_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<TParallelPort>("port");
+        QTest::newRow("1") << "1" << ppLPT1;
+        QTest::newRow("2") << "2" << ppLPT2;
+        QTest::newRow("12") << "12" << ppLPT2;
+        QTest::newRow("cleared") << "" << ppLPT2;
+    }
+    void typedPortTextSelectsPort()
+    {
+        QFETCH(QString, typed);
+        QFETCH(TParallelPort, port);
+        FForm->GameDoctor1().SetPort(port == ppLPT1 ? ppLPT2 : ppLPT1);
+        QLineEdit& Field = *Control<QComboBox>("ComboBox1").lineEdit();
+        Field.selectAll();
+        if (typed.isEmpty()) QTest::keyClick(&Field, Qt::Key_Delete);
+        else QTest::keyClicks(&Field, typed);
+        QCOMPARE(Field.text(), typed);
+        QCOMPARE(FForm->GameDoctor1().Port(), port);
+        QCOMPARE(FForm->GameDoctor1().PortBase(), port == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base);
+    }
+
+    void chosenPortItemSelectsPort()
+    {
+        auto& Combo = Control<QComboBox>("ComboBox1");
+        Combo.setCurrentIndex(1);
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT2);
+        Combo.setCurrentIndex(0);
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT1);
+    }
+
+    void cancelledOpenKeepsLabelAndLeavesPattern()
+    {
+        QFileDialog* Shown = nullptr;
+        FForm->OpenDialog1().SetRunner([&](QFileDialog& Dialog) {
+            Shown = &Dialog;
+            return false;
+        });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        QVERIFY(Shown);
+        QVERIFY(Shown->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(Shown->fileMode(), QFileDialog::AnyFile);
+        QCOMPARE(Shown->acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(Shown->nameFilters(), QStringList("Doctor64 (*.v64)"));
+        QCOMPARE(Shown->directory().absolutePath(), QDir::homePath());
+        QCOMPARE(Control<QLabel>("Label5").text(), QString("none"));
+        QCOMPARE(FForm->OpenDialog1().FileName(), QString("*.v64"));
+    }
+
+    // Qt's own dialog takes a name typed for a file that does not exist.
+    void confirmedOpenShowsFullPath()
+    {
+        const QString Path = FFolder.filePath("not-yet-there.v64");
+        FForm->OpenDialog1().SetRunner([&](QFileDialog& Dialog) {
+            QTimer::singleShot(0, &Dialog, [&] {
+                Dialog.findChild<QLineEdit*>("fileNameEdit")->setText(Path);
+                static_cast<QDialog&>(Dialog).accept();  // as the Open button does
+            });
+            return Dialog.exec() == QDialog::Accepted;
+        });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        auto& Label5 = Control<QLabel>("Label5");
+        QCOMPARE(Label5.text(), Path);
+        QCOMPARE(FForm->OpenDialog1().FileName(), Path);
+        QCOMPARE(Label5.size(), Label5.sizeHint());  // sized to the new text
+        QVERIFY(FErrorBoxes.empty());
+    }
+
+    void sendDeliversFileAndFillsGauge()
+    {
+        const QByteArray Bytes = Pattern(100000);
+        Choose(WriteFile("image.v64", Bytes));
+        TPaintRecorder Recorder(Control<TGauge>("Gauge1"));
+        Send();
+        QVERIFY(FErrorBoxes.empty());
+        QCOMPARE(FDevice->Transfers().size(), 1u);
+        const TReceivedTransfer& Received = FDevice->Transfers().back();
+        QVERIFY(Received.Complete());
+        QCOMPARE(Received.Files.size(), 1u);
+        QCOMPARE(Received.Files[0].DeviceName, std::string("IMAGE   V64"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(Received.Files[0].Data.data()),
+                            qsizetype(Received.Files[0].Data.size())),
+                 Bytes);
+        // Drawn block by block while Send had the event loop blocked.
+        QCOMPARE(WithoutRepeats(Recorder.Painted()), (std::vector<int>{32, 65, 98, 100}));
+        QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
+    }
+
+    void failedSendShowsErrorBox_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("headerSent");
+        QTest::newRow("silent device") << "silent" << "Error waiting for port response." << false;
+        QTest::newRow("missing file") << "missing" << "Cannot open file %1." << true;
+        QTest::newRow("cancelled dialog") << "cancelled" << "Cannot open file *.v64." << true;
+        QTest::newRow("dialog never used") << "unused" << "Cannot open file ." << true;
+    }
+    void failedSendShowsErrorBox()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, text);
+        QFETCH(bool, headerSent);
+        const QString Missing = FFolder.filePath("missing.v64");
+        if (situation == "silent") {
+            FDevice->NeverAnswer();
+            Choose(WriteFile("image.v64", Pattern(1000)));
+        }
+        if (situation == "missing") Choose(Missing);
+        if (situation == "cancelled") CancelOpenDialog();
+        Control<TGauge>("Gauge1").SetProgress(100);
+
+        Send();
+        QCOMPARE(FErrorBoxes.size(), 1u);
+        QCOMPARE(FErrorBoxes[0].Caption, QString("ZORVEK Sender by [Tavrik]"));
+        QCOMPARE(FErrorBoxes[0].Text, text.contains("%1") ? text.arg(Missing) : text);
+        QCOMPARE(Control<TGauge>("Gauge1").Progress(), 0);
+        QCOMPARE(!FDevice->Transfers().empty(), headerSent);
+        if (headerSent) {
+            QCOMPARE(FDevice->Transfers().back().AnnouncedFiles, 1);
+            QVERIFY(FDevice->Transfers().back().Files.empty());
+        }
+        QVERIFY(FForm->isVisible());
+    }
+
+    // After a failure the window goes on working: the user fixes the cause and sends again.
+    void sendWorksAgainAfterFailure()
+    {
+        const QString Path = FFolder.filePath("late.v64");
+        Choose(Path);
+        Send();
+        QCOMPARE(FErrorBoxes.size(), 1u);
+        WriteFile("late.v64", Pattern(5000));
+        Send();
+        QCOMPARE(FErrorBoxes.size(), 1u);
+        QVERIFY(FDevice->Transfers().back().Complete());
+        QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
+    }
+
+    void altKeysPressButtons_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Alt+X") << int(Qt::Key_X) << "Btnexit";
+        QTest::newRow("Alt+S") << int(Qt::Key_S) << "btnsend";
+        QTest::newRow("Alt+O") << int(Qt::Key_O) << "btnopen";
+    }
+    void altKeysPressButtons()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, button);
+        QSignalSpy Clicked(&Control<QPushButton>(qPrintable(button)), &QPushButton::clicked);
+        QTest::keyClick(FForm.get(), Qt::Key(key), Qt::AltModifier);
+        QTRY_COMPARE(Clicked.count(), 1);  // a mnemonic animates the press first
+    }
+
+    void exitClosesWindow()
+    {
+        QTest::mouseClick(&Control<QPushButton>("Btnexit"), Qt::LeftButton);
+        QVERIFY(!FForm->isVisible());
+    }
+};
+
+int main(int Argc, char* Argv[])
+{
+    TApplication Application(Argc, Argv);
+    int Failures = 0;
+    TestGauge Gauge;
+    TestApplication App;
+    TestMainWindow Window;
+    for (QObject* Suite : std::initializer_list<QObject*>{&Gauge, &App, &Window})
+        Failures += QTest::qExec(Suite, Argc, Argv);
+    return Failures ? 1 : 0;
+}
+
+#include "ui_tests.moc"
