@@ -18,7 +18,8 @@ lpt2-device   0x278                      2        no_answer.trace
 # in $work/trace and QEMU's exit status in qemu_status.
 boot_guest() {
   local kernel
-  kernel=$(ls /boot/vmlinuz-* | sort -V | tail -n 1)
+  kernel=$(printf '%s\n' /boot/vmlinuz-* | sort -V | tail -n 1)
+  [ -e "$kernel" ] || { echo "FAIL: no kernel in /boot (linux-image-amd64 puts one there)"; exit 1; }
   # The trace goes to a pipe and is summarised as it streams: the wait's millions of
   # identical reads become one line with a count instead of a log of hundreds of MiB.
   if timeout --kill-after=5 "$boot_limit_seconds" qemu-system-x86_64 \
