@@ -12,19 +12,20 @@ namespace zorvek {
 
 // One file as the device received it.
 struct TReceivedFile {
-    std::string DeviceName;              // the 11 characters of its record
-    std::uint32_t AnnouncedLength = 0;   // the length its record announced
-    std::vector<std::uint8_t> Data;      // the data bytes received (empty if not kept)
-    std::uint64_t ReceivedBytes = 0;     // how many data bytes arrived
+    std::string DeviceName;             // the 11 characters of its record
+    std::uint32_t AnnouncedLength = 0;  // the length its record announced
+    std::vector<std::uint8_t> Data;     // the data bytes received (empty if not kept)
+    std::uint64_t ReceivedBytes = 0;    // how many data bytes arrived
 };
 
 // What the device made of the stream that followed one sync.
 struct TReceivedTransfer {
-    bool BadMagic = false;               // the stream did not begin with "GD6R"
+    bool BadMagic = false;  // the stream did not begin with "GD6R"
     std::uint8_t AnnouncedFiles = 0;
     std::vector<TReceivedFile> Files;
-    std::uint64_t BytesBeyondStream = 0; // bytes after the last announced file's data
-    bool Complete() const;               // every announced file arrived whole
+    std::uint64_t StreamBytes = 0;        // every byte received since the sync
+    std::uint64_t BytesBeyondStream = 0;  // bytes after the last announced file's data
+    bool Complete() const;                // the header and every announced file arrived whole
 };
 
 // One register access, as seen on the bus.
@@ -65,22 +66,24 @@ public:
     std::uint8_t ControlWritten() const { return FControl; }
 
 private:
-    enum class TSyncStage { Idle, FirstPulse, SecondPulse, Synced };
+    enum class TSyncStage { Idle, FirstPulse, FirstDone, SecondPulse, Synced };
 
+    void Record(std::uint16_t Address, std::uint8_t Value, bool IsWrite);
     std::uint8_t ReadControl();
     void WriteControl(std::uint8_t Value);
     void OnInitLow();
     void OnInitHigh();
     void OnStrobeChange(bool Strobe);
     void Answer(std::uint8_t Lines);
+    std::uint8_t AnsweredLines() const { return FPending.value_or(FLines); }
     void Receive(std::uint8_t Byte);
-    void ReceiveRecordByte(TReceivedTransfer& Transfer, std::uint8_t Byte);
+    void ReceiveFileByte(TReceivedTransfer& Transfer, std::uint8_t Byte);
 
     std::uint16_t FBase;
     std::uint8_t FData = 0;
-    std::uint8_t FControl = 0;           // as the host last wrote it
-    std::uint8_t FLines = 0;             // bits 1 and 3 as the device drives them
-    std::optional<std::uint8_t> FPending; // an answer not yet visible
+    std::uint8_t FControl = 0x04;          // as the host last wrote it
+    std::uint8_t FLines = 0;               // bits 1 and 3 as the device drives them
+    std::optional<std::uint8_t> FPending;  // an answer not yet visible
     std::uint32_t FReadsUntilAnswer = 0;
     TSyncStage FSyncStage = TSyncStage::Idle;
 
@@ -92,8 +95,8 @@ private:
 
     std::vector<TPortAccessRecord> FAccesses;
     std::vector<TReceivedTransfer> FTransfers;
-    std::uint64_t FStreamBytes = 0;      // stream bytes received since the sync
-    std::vector<std::uint8_t> FField;    // the record field being gathered
+    std::vector<std::uint8_t> FRecord;  // the file record being gathered
+    bool FSyncMayFollow = false;        // the last byte beyond the stream may open a sync
     std::uint64_t FStrobeBeforeAnswer = 0;
 };
 

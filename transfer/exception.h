@@ -14,8 +14,7 @@ public:
 // A file that cannot be opened for sending.
 class EFOpenError : public Exception {
 public:
-    explicit EFOpenError(const std::string& FileName)
-        : Exception("Cannot open file " + FileName) {}
+    explicit EFOpenError(const std::string& FileName) : Exception("Cannot open file " + FileName) {}
 };
 
 }  // namespace zorvek

@@ -32,14 +32,16 @@ public:
 class EFileChanged : public Exception {
 public:
     explicit EFileChanged(const std::string& FileName)
-        : Exception("File changed while it was being sent: " + FileName) {}
+        : Exception("File changed while it was being sent: " + FileName)
+    {}
 };
 
 // A file whose size does not fit the device's signed 32-bit length field.
 class EFileTooLarge : public Exception {
 public:
     explicit EFileTooLarge(const std::string& FileName)
-        : Exception("File too large to send (2 GiB or more): " + FileName) {}
+        : Exception("File too large to send (2 GiB or more): " + FileName)
+    {}
 };
 
 // More files than the one-byte count of the stream can announce.
@@ -47,7 +49,8 @@ class ETooManyFiles : public Exception {
 public:
     explicit ETooManyFiles(std::size_t Count)
         : Exception("Too many files: " + std::to_string(Count) +
-                    " given, at most 255 can be sent in one transfer") {}
+                    " given, at most 255 can be sent in one transfer")
+    {}
 };
 
 // Drives a Doctor64 on a PC printer port: the sync exchange, the strobe handshake and
@@ -95,8 +98,7 @@ private:
     template <typename Condition>
     void WaitUntil(std::uint16_t Address, std::int32_t Limit, Condition Holds);
     void SyncStep(std::uint8_t Value);
-    void SendOneFile(const std::string& FileName, std::uint8_t FileNumber,
-                     std::vector<std::uint8_t>& Block);
+    void SendOneFile(const std::string& FileName, std::uint8_t FileNumber, std::vector<std::uint8_t>& Block);
     void Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
                 std::uint8_t Progress) const;
 

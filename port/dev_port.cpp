@@ -1,0 +1,86 @@
+#include "dev_port.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace zorvek {
+
+namespace {
+
+std::string ReadLockdownState(const std::string& Path)
+{
+    std::ifstream File(Path);
+    return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+// The kernel marks the mode in force with brackets: "none [integrity] confidentiality".
+bool LockdownActive(const std::string& State)
+{
+    const auto Open = State.find('[');
+    const auto Close = State.find(']', Open);
+    return Open != std::string::npos && Close != std::string::npos &&
+           State.substr(Open + 1, Close - Open - 1) != "none";
+}
+
+std::string AccessFailure(const char* Operation, std::uint16_t Address)
+{
+    char Hex[8];
+    std::snprintf(Hex, sizeof Hex, "0x%X", Address);
+    return std::string("Port ") + Operation + " at " + Hex +
+           " through /dev/port failed: " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string DescribePortOpenFailure(int Error, const std::string& LockdownState)
+{
+    if ((Error == EPERM || Error == EACCES) && LockdownActive(LockdownState))
+        return "Kernel lockdown (Secure Boot) blocks direct port access: /dev/port cannot be "
+               "used while lockdown is active";
+    if (Error == EPERM || Error == EACCES)
+        return "Permission denied opening /dev/port: run as root, or give the program the "
+               "CAP_SYS_RAWIO capability";
+    if (Error == ENOENT) return "This kernel has no /dev/port, so the printer port cannot be reached";
+    return std::string("Cannot open /dev/port: ") + std::strerror(Error);
+}
+
+TDevPort::TDevPort(const std::string& Path, const std::string& LockdownPath)
+    : FFd(open(Path.c_str(), O_RDWR | O_CLOEXEC))
+{
+    if (FFd < 0) {
+        const int Error = errno;
+        FOpenFailure = DescribePortOpenFailure(Error, ReadLockdownState(LockdownPath));
+    }
+}
+
+TDevPort::~TDevPort()
+{
+    if (FFd >= 0) close(FFd);
+}
+
+void TDevPort::RequireOpen() const
+{
+    if (FFd < 0) throw EPortAccess(FOpenFailure);
+}
+
+std::uint8_t TDevPort::ReadByte(std::uint16_t Address)
+{
+    RequireOpen();
+    std::uint8_t Value;
+    if (pread(FFd, &Value, 1, Address) != 1) throw EPortAccess(AccessFailure("read", Address));
+    return Value;
+}
+
+void TDevPort::WriteByte(std::uint16_t Address, std::uint8_t Value)
+{
+    RequireOpen();
+    if (pwrite(FFd, &Value, 1, Address) != 1) throw EPortAccess(AccessFailure("write", Address));
+}
+
+}  // namespace zorvek

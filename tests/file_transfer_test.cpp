@@ -1,0 +1,305 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace zorvek::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<std::uint8_t> Bytes(const std::string& Text)
+{
+    return {Text.begin(), Text.end()};
+}
+
+void Append(std::vector<std::uint8_t>& To, const std::vector<std::uint8_t>& More)
+{
+    To.insert(To.end(), More.begin(), More.end());
+}
+
+std::vector<std::uint8_t> Record(std::uint32_t Length, const std::string& Name)
+{
+    std::vector<std::uint8_t> Record{
+        static_cast<std::uint8_t>(Length), static_cast<std::uint8_t>(Length >> 8),
+        static_cast<std::uint8_t>(Length >> 16), static_cast<std::uint8_t>(Length >> 24)};
+    Append(Record, Bytes(Name));
+    return Record;
+}
+
+class FileTransfer : public ::testing::Test {
+protected:
+    FileTransfer() { Doctor.SetOnProgress(RecordInto(Events)); }
+
+    std::vector<int> Progress() const
+    {
+        std::vector<int> Values;
+        for (const auto& Event : Events)
+            if (Event.Action == gdaSending) Values.push_back(Event.Progress);
+        return Values;
+    }
+    const TReceivedTransfer& Received() const { return Device.Transfers().at(0); }
+
+    TScratchFolder Folder;
+    TDeviceSimulator Device;
+    TGameDoctor Doctor{nullptr, Device};
+    std::vector<TEvent> Events;
+};
+
+TEST_F(FileTransfer, StreamIsHeaderThenEachFilesRecordAndBytesInBlocks)
+{
+    const auto Empty = Folder.Write("empty.v64", {});
+    const auto Big = Folder.Write("big.v64", Pattern(40000));
+    Device.StartRecording();
+    Doctor.SendFileList({Empty, Big});
+
+    std::vector<std::uint8_t> Expected = Bytes("GD6R\x02");
+    Append(Expected, Record(0, "EMPTY   V64"));
+    Append(Expected, Record(40000, "BIG     V64"));
+    Append(Expected, Pattern(40000));
+    EXPECT_EQ(StreamAfterSync(Device.Accesses()), Expected);
+    // Header, then length and name of each file, then the data in blocks of 32768.
+    EXPECT_THAT(SendCallSizes(Device.Accesses()), ElementsAre(5, 4, 11, 4, 11, 32768, 7232));
+    EXPECT_TRUE(Received().Complete());
+    EXPECT_EQ(Received().BytesBeyondStream, 0u);
+    EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
+}
+
+TEST_F(FileTransfer, EventsOfTwoFilesCarryTheirOwnNumberAndPath)
+{
+    const auto First = Folder.Write("first.v64", Pattern(10));
+    const auto Second = Folder.Write("second.v64", Pattern(40000, 2));
+    Doctor.SendFileList({First, Second});
+    EXPECT_THAT(Events, ElementsAre(TEvent{gdaWaiting, First, 1, 0}, TEvent{gdaConnected, First, 1, 0},
+                                    TEvent{gdaSending, First, 1, 100}, TEvent{gdaSending, Second, 2, 81},
+                                    TEvent{gdaSending, Second, 2, 100}));
+    ASSERT_EQ(Received().Files.size(), 2u);
+    EXPECT_EQ(Received().Files[0].Data, Pattern(10));
+    EXPECT_EQ(Received().Files[1].Data, Pattern(40000, 2));
+    EXPECT_EQ(Received().Files[1].DeviceName, "SECOND  V64");
+}
+
+struct TProgressCase {
+    std::size_t Size;
+    std::vector<int> Progress;
+};
+
+class ProgressFigures : public FileTransfer, public ::testing::WithParamInterface<TProgressCase> {};
+
+TEST_P(ProgressFigures, ArePositionOverSizeTruncated)
+{
+    const auto Path = Folder.Write("rom.v64", Pattern(GetParam().Size));
+    Device.KeepData(false);
+    Doctor.SendFile(Path);
+    EXPECT_EQ(Progress(), GetParam().Progress);
+    EXPECT_TRUE(Received().Complete());
+}
+
+std::vector<int> HundredBlocks()
+{
+    std::vector<int> Figures;
+    for (int Block = 1; Block <= 100; ++Block) Figures.push_back(Block);
+    Figures[52] = 52;  // 53/100 and 59/100 fall just short in extended precision
+    Figures[58] = 58;
+    return Figures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressFigures,
+                         ::testing::Values(TProgressCase{0, {}}, TProgressCase{1, {100}},
+                                           TProgressCase{32768, {100}}, TProgressCase{40000, {81, 100}},
+                                           TProgressCase{100000, {32, 65, 98, 100}},
+                                           TProgressCase{3276800, HundredBlocks()}));
+
+TEST_F(FileTransfer, EmptyListTouchesNothing)
+{
+    Device.StartRecording();
+    Doctor.SendFileList({});
+    EXPECT_TRUE(Device.Accesses().empty());
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(FileTransfer, NoHandlerMeansNoEventsAndTheSameStream)
+{
+    Doctor.SetOnProgress(nullptr);
+    const auto Path = Folder.Write("rom.v64", Pattern(50000));
+    Doctor.SendFile(Path);
+    EXPECT_TRUE(Events.empty());
+    EXPECT_EQ(Received().Files.at(0).Data, Pattern(50000));
+}
+
+TEST_F(FileTransfer, MoreThan255FilesAreRefusedBeforeThePortIsTouched)
+{
+    Device.StartRecording();
+    const std::vector<std::string> Files(256, Folder.Write("a.v64", Pattern(1)));
+    ExpectError<ETooManyFiles>([&] { Doctor.SendFileList(Files); },
+                               "Too many files: 256 given, at most 255 can be sent in one transfer");
+    EXPECT_TRUE(Device.Accesses().empty());
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(FileTransfer, MaximumOf255FilesIsAnnouncedInOneByte)
+{
+    const std::vector<std::string> Files(255, Folder.Write("a.v64", Pattern(2)));
+    Doctor.SendFileList(Files);
+    EXPECT_EQ(Received().AnnouncedFiles, 255);
+    EXPECT_EQ(Received().Files.size(), 255u);
+    EXPECT_TRUE(Received().Complete());
+}
+
+// Names that cannot be opened as regular files end the transfer with the open error,
+// after the sync and the header, naming the entry exactly as it was given.
+class OpenFailure : public FileTransfer, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OpenFailure, EndsTheTransferAfterTheHeader)
+{
+    std::string Entry = GetParam();
+    if (Entry == "FOLDER") Entry = Folder.Path("").string();
+    if (Entry == "FIFO") {
+        Entry = Folder.Path("pipe.v64").string();
+        ASSERT_EQ(mkfifo(Entry.c_str(), 0600), 0);
+    }
+    ExpectError<EFOpenError>([&] { Doctor.SendFile(Entry); }, "Cannot open file " + Entry);
+    EXPECT_EQ(Received().StreamBytes, 5u);
+    EXPECT_EQ(Received().AnnouncedFiles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure,
+                         ::testing::Values("", "*.v64", "/no/such/folder/rom.v64", "FOLDER", "FIFO"));
+
+TEST_F(FileTransfer, AFileLockedByAnotherProgramIsNotOpened)
+{
+    const auto Path = Folder.Write("held.v64", Pattern(10));
+    const int Holder = open(Path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(Holder, LOCK_EX), 0);
+    EXPECT_THROW(Doctor.SendFile(Path), EFOpenError);
+    close(Holder);
+    EXPECT_EQ(Received().StreamBytes, 5u);
+}
+
+TEST_F(FileTransfer, ASecondFileThatCannotBeOpenedStopsAfterTheFirstFilesData)
+{
+    const auto First = Folder.Write("first.v64", Pattern(100));
+    const auto Missing = Folder.Path("missing.v64").string();
+    EXPECT_THROW(Doctor.SendFileList({First, Missing}), EFOpenError);
+    EXPECT_EQ(Received().AnnouncedFiles, 2);
+    ASSERT_EQ(Received().Files.size(), 1u);
+    EXPECT_EQ(Received().Files[0].Data, Pattern(100));
+    EXPECT_FALSE(Received().Complete());
+}
+
+TEST_F(FileTransfer, ATimeoutReleasesTheFile)
+{
+    const auto Path = Folder.Write("rom.v64", Pattern(50000));
+    Device.StopAnsweringAfter(1000);
+    EXPECT_THROW(Doctor.SendFile(Path), EPortTimeout);
+    const int Again = open(Path.c_str(), O_RDONLY);
+    EXPECT_EQ(flock(Again, LOCK_EX | LOCK_NB), 0);
+    close(Again);
+}
+
+TEST_F(FileTransfer, AnExceptionFromTheHandlerEndsTheTransfer)
+{
+    const auto Path = Folder.Write("rom.v64", Pattern(100000));
+    Doctor.SetOnProgress([](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t) {
+        if (Action == gdaSending) throw Exception("stopped by the user");
+    });
+    EXPECT_THROW(Doctor.SendFile(Path), Exception);
+    EXPECT_EQ(Received().Files.at(0).ReceivedBytes, 32768u);
+}
+
+TEST_F(FileTransfer, AFileOf2GiBIsRefusedBeforeItsRecord)
+{
+    const auto Path = Folder.Write("huge.v64", {});
+    ASSERT_EQ(truncate(Path.c_str(), std::int64_t{1} << 31), 0);  // sparse: takes no disk
+    ExpectError<EFileTooLarge>([&] { Doctor.SendFile(Path); },
+                               "File too large to send (2 GiB or more): " + Path);
+    EXPECT_EQ(Received().StreamBytes, 5u);
+}
+
+// The file is changed from the progress handler, after its first block went out.
+struct TChangeCase {
+    const char* Name;
+    void (*Change)(const std::string& Path);
+};
+
+class ChangedFile : public FileTransfer, public ::testing::WithParamInterface<TChangeCase> {};
+
+TEST_P(ChangedFile, EndsWithAnErrorAndNeverOverrunsTheRecord)
+{
+    const auto Path = Folder.Write("rom.v64", Pattern(100000));
+    Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t Progress) {
+        if (Action == gdaSending && Progress == 32) GetParam().Change(Path);
+    });
+    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); },
+                              "File changed while it was being sent: " + Path);
+    EXPECT_EQ(Received().BytesBeyondStream, 0u);
+    EXPECT_LE(Received().Files.at(0).ReceivedBytes, 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedFile,
+    ::testing::Values(
+        TChangeCase{"Shrinks", [](const std::string& Path) { ASSERT_EQ(truncate(Path.c_str(), 50000), 0); }},
+        TChangeCase{"Grows", [](const std::string& Path) { ASSERT_EQ(truncate(Path.c_str(), 200000), 0); }},
+        TChangeCase{"Touched",
+                    [](const std::string& Path) {
+                        const timespec Times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+                        ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+                    }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(FileTransfer, TheFileSentIsLeftAsItWas)
+{
+    const auto Path = Folder.Write("rom.v64", Pattern(70000));
+    struct stat Before;
+    ASSERT_EQ(stat(Path.c_str(), &Before), 0);
+    Doctor.SendFile(Path);
+    struct stat After;
+    ASSERT_EQ(stat(Path.c_str(), &After), 0);
+    EXPECT_EQ(After.st_mtim.tv_nsec, Before.st_mtim.tv_nsec);
+    EXPECT_EQ(After.st_size, Before.st_size);
+    EXPECT_EQ(Received().Files.at(0).Data, Pattern(70000));
+}
+
+struct TNameCase {
+    const char* Path;
+    const char* DeviceName;
+};
+
+class DeviceName : public ::testing::TestWithParam<TNameCase> {};
+
+TEST_P(DeviceName, IsUpperCaseEightDotThreeInElevenCharacters)
+{
+    EXPECT_EQ(TGameDoctor::MakeDeviceName(GetParam().Path), GetParam().DeviceName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceName,
+    ::testing::Values(TNameCase{"C:\\ROMS\\mario.v64", "MARIO   V64"}, TNameCase{"game", "GAME       "},
+                      TNameCase{"LONGFILENAME.V64", "LONGFILENAM"}, TNameCase{"ABCDEFGHI.v64", "ABCDEFGHIV6"},
+                      TNameCase{"A.B.V64", "A       B.V"}, TNameCase{"D:mario.z64x", "MARIO   Z64"},
+                      TNameCase{".v64", "        V64"}, TNameCase{"C:\\V64.DIR\\rom", "ROM        "},
+                      TNameCase{"dir\\sub/file.v64", "FILE    V64"},
+                      TNameCase{"/home/u/mario.v64", "MARIO   V64"}, TNameCase{"", "           "},
+                      TNameCase{"/home/u/", "           "}, TNameCase{"\xE9t\xE9.v64", "\xE9T\xE9     V64"}));
+
+TEST(DeviceRecord, CutsAndWidensTheNameToEleven)
+{
+    TDeviceSimulator Device;
+    TGameDoctor Doctor(nullptr, Device);
+    Doctor.SyncDevice();
+    Device.StartRecording();
+    Doctor.SendFileRecord(7, "AB");
+    Doctor.SendFileRecord(8, "ABCDEFGHIJKLMN");
+    std::vector<std::uint8_t> Expected = Record(7, "AB         ");
+    Append(Expected, Record(8, "ABCDEFGHIJK"));
+    EXPECT_THAT(Writes(Device.Accesses(), Data), ElementsAreArray(Expected));
+}
+
+}  // namespace
+}  // namespace zorvek::testing

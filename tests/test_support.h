@@ -1,0 +1,121 @@
+#pragma once
+// Helpers shared by the transfer tests: a scratch folder, files with known contents,
+// and views of what crossed the port.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/device_simulator.h"
+#include "transfer/game_doctor.h"
+
+namespace zorvek::testing {
+
+constexpr std::uint16_t Data = TGameDoctor::LPT1Base;
+constexpr std::uint16_t Control = TGameDoctor::LPT1Base + 2;
+
+// Bytes whose values depend on their position, so that a lost or doubled byte shows.
+inline std::vector<std::uint8_t> Pattern(std::size_t Size, unsigned Seed = 1)
+{
+    std::vector<std::uint8_t> Bytes(Size);
+    for (std::size_t Index = 0; Index < Size; ++Index)
+        Bytes[Index] = static_cast<std::uint8_t>((Index * 131 + Index / 251 + Seed * 7) & 0xFF);
+    return Bytes;
+}
+
+class TScratchFolder {
+public:
+    TScratchFolder()
+    {
+        std::string Template = (std::filesystem::temp_directory_path() / "zorvek-XXXXXX").string();
+        FPath = mkdtemp(Template.data());
+    }
+    ~TScratchFolder() { std::filesystem::remove_all(FPath); }
+
+    std::string Write(const std::string& Name, const std::vector<std::uint8_t>& Bytes) const
+    {
+        const auto Path = FPath / Name;
+        std::ofstream(Path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        return Path.string();
+    }
+    std::filesystem::path Path(const std::string& Name) const { return FPath / Name; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// Call must fail with TError and exactly this message.
+template <typename TError, typename TCall>
+void ExpectError(TCall Call, const std::string& Message)
+{
+    try {
+        Call();
+        ADD_FAILURE() << "no error; expected: " << Message;
+    } catch (const TError& Error) {
+        EXPECT_EQ(Error.what(), Message);
+    }
+}
+
+struct TEvent {
+    TGameDoctorAction Action;
+    std::string FileName;
+    int FileNumber;
+    int Progress;
+    bool operator==(const TEvent&) const = default;
+};
+
+inline void PrintTo(const TEvent& Event, std::ostream* Out)
+{
+    *Out << "{" << int(Event.Action) << ", " << Event.FileName << ", " << Event.FileNumber << ", "
+         << Event.Progress << "}";
+}
+
+inline TProgressEvent RecordInto(std::vector<TEvent>& Events)
+{
+    return [&Events](TGameDoctorAction Action, std::string FileName, std::uint8_t FileNumber,
+                     std::uint8_t Progress) {
+        Events.push_back({Action, std::move(FileName), FileNumber, Progress});
+    };
+}
+
+inline std::vector<std::uint8_t> Writes(const std::vector<TPortAccessRecord>& Accesses, std::uint16_t Address)
+{
+    std::vector<std::uint8_t> Values;
+    for (const auto& Access : Accesses)
+        if (Access.IsWrite && Access.Address == Address) Values.push_back(Access.Value);
+    return Values;
+}
+
+// The bytes sent after the sync exchange (whose data writes are 00, AA and 55).
+inline std::vector<std::uint8_t> StreamAfterSync(const std::vector<TPortAccessRecord>& Accesses)
+{
+    auto Bytes = Writes(Accesses, Data);
+    Bytes.erase(Bytes.begin(), Bytes.begin() + 3);
+    return Bytes;
+}
+
+// The number of bytes each SendBuffer call sent after the sync, against a device that
+// answers at once: a call opens with a control read of its own, so two reads in a row
+// mark a new call. The sync ends with the 0x55 pulse: data, control, read, control, read.
+inline std::vector<std::size_t> SendCallSizes(const std::vector<TPortAccessRecord>& Accesses)
+{
+    const auto Pulse = std::find(Accesses.begin(), Accesses.end(), TPortAccessRecord{Data, 0x55, true});
+    std::vector<std::size_t> Sizes;
+    for (auto Index = static_cast<std::size_t>(Pulse - Accesses.begin()) + 5; Index < Accesses.size();
+         ++Index) {
+        const auto& Access = Accesses[Index];
+        const bool NextIsRead = Index + 1 < Accesses.size() && !Accesses[Index + 1].IsWrite;
+        if (!Access.IsWrite && (NextIsRead || Index + 1 == Accesses.size()))
+            Sizes.push_back(0);
+        else if (Access.IsWrite && Access.Address == Data && !Sizes.empty())
+            ++Sizes.back();
+    }
+    return Sizes;
+}
+
+}  // namespace zorvek::testing

@@ -1,0 +1,147 @@
+// The file stream: "GD6R", the file count, then each file's length, device name and
+// bytes, read and sent a block at a time, with progress events.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "game_doctor.h"
+
+namespace zorvek {
+
+namespace {
+
+constexpr std::size_t DeviceNameLength = 11;
+constexpr std::size_t DeviceBaseLength = 8;
+constexpr std::int64_t MaxFileLength = std::numeric_limits<std::int32_t>::max();
+
+// A file opened for sending: a regular file, locked against other lockers, read only.
+// Closing it on every path releases the lock.
+class TSourceFile {
+public:
+    explicit TSourceFile(const std::string& FileName) : FFileName(FileName)
+    {
+        // O_NONBLOCK so that a FIFO cannot hang the open; it is refused just below.
+        FFd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (FFd < 0) throw EFOpenError(FileName);
+        if (fstat(FFd, &FOpened) != 0 || !S_ISREG(FOpened.st_mode) || flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+            close(FFd);
+            throw EFOpenError(FileName);
+        }
+    }
+    ~TSourceFile() { close(FFd); }
+    TSourceFile(const TSourceFile&) = delete;
+    TSourceFile& operator=(const TSourceFile&) = delete;
+
+    std::int64_t Size() const { return FOpened.st_size; }
+
+    // Fills Block from the file; a file that ends early has changed since it was opened.
+    std::span<const std::uint8_t> Read(std::span<std::uint8_t> Block)
+    {
+        ssize_t Count;
+        do Count = read(FFd, Block.data(), Block.size());
+        while (Count < 0 && errno == EINTR);
+        if (Count < 0) throw Exception("Cannot read file " + FFileName + ": " + std::strerror(errno));
+        if (Count == 0) throw EFileChanged(FFileName);
+        return Block.first(static_cast<std::size_t>(Count));
+    }
+
+    void RequireUnchanged() const
+    {
+        struct stat Now;
+        if (fstat(FFd, &Now) != 0 || Now.st_size != FOpened.st_size ||
+            Now.st_mtim.tv_sec != FOpened.st_mtim.tv_sec || Now.st_mtim.tv_nsec != FOpened.st_mtim.tv_nsec)
+            throw EFileChanged(FFileName);
+    }
+
+private:
+    std::string FFileName;
+    int FFd;
+    struct stat FOpened;
+};
+
+// Truncated percentage, computed in extended precision so that the figures come out
+// as the device's users know them (52 after block 53 of 100, for one).
+std::uint8_t Percent(std::int64_t Position, std::int64_t Size)
+{
+    return static_cast<std::uint8_t>(static_cast<long double>(Position) / static_cast<long double>(Size) *
+                                     100.0L);
+}
+
+}  // namespace
+
+void TGameDoctor::SendFile(const std::string& FileName)
+{
+    SendFileList({FileName});
+}
+
+void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
+{
+    if (Files.empty()) return;
+    if (Files.size() > MaxFiles) throw ETooManyFiles(Files.size());
+    Notify(gdaWaiting, Files.front(), 1, 0);
+    SyncDevice();
+    Notify(gdaConnected, Files.front(), 1, 0);
+    SendText("GD6R" + std::string(1, static_cast<char>(Files.size())));
+    std::vector<std::uint8_t> Block(BlockSize);
+    for (std::size_t Index = 0; Index < Files.size(); ++Index)
+        SendOneFile(Files[Index], static_cast<std::uint8_t>(Index + 1), Block);
+}
+
+// The data loop is bounded by the length the record announced, so a file that grows
+// meanwhile cannot push extra bytes into the device's stream.
+void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumber,
+                              std::vector<std::uint8_t>& Block)
+{
+    TSourceFile File(FileName);
+    if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
+    const auto Length = static_cast<std::int32_t>(File.Size());
+    SendFileRecord(Length, MakeDeviceName(FileName));
+    for (std::int64_t Position = 0; Position < Length;) {
+        const auto Wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(Length - Position, static_cast<std::int64_t>(Block.size())));
+        const auto Bytes = File.Read(std::span(Block).first(Wanted));
+        SendBuffer(Bytes);
+        Position += static_cast<std::int64_t>(Bytes.size());
+        Notify(gdaSending, FileName, FileNumber, Percent(Position, Length));
+    }
+    File.RequireUnchanged();
+}
+
+// The file-name part (after the last "\", ":" or "/"), upper-cased, as an 8.3-style
+// name: the base widened to 8 characters, the extension after it, cut to 11. A base
+// longer than 8 characters crowds out the extension.
+TDeviceName TGameDoctor::MakeDeviceName(const std::string& Path)
+{
+    const std::size_t Separator = Path.find_last_of("\\:/");
+    std::string Name = Separator == std::string::npos ? Path : Path.substr(Separator + 1);
+    for (char& Character : Name)
+        if (Character >= 'a' && Character <= 'z') Character = static_cast<char>(Character - 'a' + 'A');
+    const std::size_t Dot = Name.find('.');
+    TDeviceName Result = Name.substr(0, std::min(Dot, DeviceNameLength));
+    if (Result.size() < DeviceBaseLength) Result.resize(DeviceBaseLength, ' ');
+    if (Dot != std::string::npos) Result += Name.substr(Dot + 1);
+    Result.resize(DeviceNameLength, ' ');
+    return Result;
+}
+
+void TGameDoctor::SendFileRecord(std::int32_t Length, const TDeviceName& Name)
+{
+    TDeviceName Padded = Name.substr(0, DeviceNameLength);
+    SendLength(Length);
+    Padded.resize(DeviceNameLength, ' ');
+    SendText(Padded);
+}
+
+void TGameDoctor::Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
+                         std::uint8_t Progress) const
+{
+    if (FProgressHandler) FProgressHandler(Action, FileName, FileNumber, Progress);
+}
+
+}  // namespace zorvek

@@ -1,0 +1,129 @@
+// The printer-port link: register access, the polling waits, the sync exchange and
+// the strobe handshake that clocks each byte out.
+#include <array>
+
+#include "game_doctor.h"
+
+namespace zorvek {
+
+namespace {
+
+constexpr std::uint16_t DataOffset = 0;
+constexpr std::uint16_t ControlOffset = 2;
+
+// Control register values: the link only ever writes these whole bytes.
+constexpr std::uint8_t ControlInitLow = 0x00;
+constexpr std::uint8_t ControlRest = 0x04;        // initialise high, strobe 0
+constexpr std::uint8_t ControlStrobeHigh = 0x05;  // initialise high, strobe 1
+
+constexpr std::uint8_t StrobeBit = 0x01;
+constexpr std::uint8_t ByteAnswerBit = 0x02;
+constexpr std::uint8_t SyncAnswerBit = 0x08;
+
+constexpr std::array<std::uint8_t, 2> SyncBytes{0xAA, 0x55};
+constexpr std::size_t MaxTextLength = 255;
+
+}  // namespace
+
+TGameDoctor::TGameDoctor(TComponent* AOwner, TPortAccess& APortAccess)
+    : TComponent(AOwner), FSelectedPort(ppLPT1), FPortBase(LPT1Base), FPortAccess(APortAccess)
+{}
+
+void TGameDoctor::SetPort(TParallelPort Value) noexcept
+{
+    FSelectedPort = Value;
+    if (Value == ppLPT1)
+        FPortBase = LPT1Base;
+    else if (Value == ppLPT2)
+        FPortBase = LPT2Base;
+}
+
+std::uint8_t TGameDoctor::ReadPortByte(std::uint16_t Address)
+{
+    return FPortAccess.ReadByte(Address);
+}
+
+void TGameDoctor::WritePortByte(std::uint16_t Address, std::uint8_t Value)
+{
+    FPortAccess.WriteByte(Address, Value);
+}
+
+// A limit of 0 waits for ever; a negative one fails without reading.
+template <typename Condition>
+void TGameDoctor::WaitUntil(std::uint16_t Address, std::int32_t Limit, Condition Holds)
+{
+    for (std::int32_t Remaining = Limit == 0 ? 1 : Limit; Remaining > 0;) {
+        if (Holds(ReadPortByte(Address))) return;
+        if (Limit != 0) --Remaining;
+    }
+    throw EPortTimeout();
+}
+
+void TGameDoctor::WaitUntilSet(std::uint16_t Address, std::uint8_t Mask, std::int32_t Limit)
+{
+    WaitUntil(Address, Limit, [Mask](std::uint8_t Value) { return (Value & Mask) != 0; });
+}
+
+void TGameDoctor::WaitUntilClear(std::uint16_t Address, std::uint8_t Mask, std::int32_t Limit)
+{
+    WaitUntil(Address, Limit, [Mask](std::uint8_t Value) { return (Value & Mask) == 0; });
+}
+
+void TGameDoctor::SyncDevice()
+{
+    const std::uint16_t Control = FPortBase + ControlOffset;
+    WritePortByte(FPortBase + DataOffset, 0x00);
+    WritePortByte(Control, ControlRest);
+    WaitUntilClear(Control, SyncAnswerBit, SyncPollLimit);
+    for (std::uint8_t Value : SyncBytes) SyncStep(Value);
+}
+
+// One pulse of the initialise line with Value on the data lines, answered on bit 3.
+void TGameDoctor::SyncStep(std::uint8_t Value)
+{
+    const std::uint16_t Control = FPortBase + ControlOffset;
+    WritePortByte(FPortBase + DataOffset, Value);
+    WritePortByte(Control, ControlInitLow);
+    WaitUntilSet(Control, SyncAnswerBit, SyncPollLimit);
+    WritePortByte(Control, ControlRest);
+    WaitUntilClear(Control, SyncAnswerBit, SyncPollLimit);
+}
+
+// Each byte is announced by flipping the strobe bit, once the device's answer on bit 1
+// matches the current strobe. The phase is read back from the port, so it carries on
+// across calls; the answer to the last byte is awaited by the next call.
+void TGameDoctor::SendBuffer(std::span<const std::uint8_t> Buffer)
+{
+    const std::uint16_t Data = FPortBase + DataOffset;
+    const std::uint16_t Control = FPortBase + ControlOffset;
+    bool StrobeHigh = (ReadPortByte(Control) & StrobeBit) != 0;
+    for (std::uint8_t Byte : Buffer) {
+        if (StrobeHigh)
+            WaitUntilSet(Control, ByteAnswerBit, BytePollLimit);
+        else
+            WaitUntilClear(Control, ByteAnswerBit, BytePollLimit);
+        WritePortByte(Data, Byte);
+        WritePortByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);
+        StrobeHigh = !StrobeHigh;
+    }
+}
+
+// The stream has no room for a zero byte or a longer text: refuse rather than send a
+// shortened field that would shift everything after it.
+void TGameDoctor::SendText(const std::string& Text)
+{
+    if (Text.size() > MaxTextLength || Text.find('\0') != std::string::npos)
+        throw Exception("Text to send must be at most 255 characters without a zero character");
+    SendBuffer({reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()});
+}
+
+void TGameDoctor::SendLength(std::int32_t Value)
+{
+    const auto Bits = static_cast<std::uint32_t>(Value);
+    const std::array<std::uint8_t, 4> Bytes{
+        static_cast<std::uint8_t>(Bits), static_cast<std::uint8_t>(Bits >> 8),
+        static_cast<std::uint8_t>(Bits >> 16), static_cast<std::uint8_t>(Bits >> 24)};
+    SendBuffer(Bytes);
+}
+
+}  // namespace zorvek
