@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
+  util-linux
 )
 
 missing=()

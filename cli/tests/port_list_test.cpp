@@ -5,32 +5,27 @@
 #include <fstream>
 #include <map>
 
+#include "tests/test_support.h"
+
 namespace zorvek::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fake /proc with the given files (path relative to it → content), removed afterwards.
+// A fake /proc holding the given files (path relative to it → content).
 class TFakeProc {
 public:
     explicit TFakeProc(const std::map<std::string, std::string>& Files)
-        : FRoot(fs::path(::testing::TempDir()) /
-                ("proc-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "-" + std::to_string(++FCount)))
     {
-        fs::remove_all(FRoot);
-        fs::create_directories(FRoot);
         for (const auto& [Path, Content] : Files) {
-            fs::create_directories((FRoot / Path).parent_path());
-            std::ofstream(FRoot / Path) << Content;
+            fs::create_directories(Root() / fs::path(Path).parent_path());
+            std::ofstream(Root() / Path) << Content;
         }
     }
-    ~TFakeProc() { fs::remove_all(FRoot); }
-    const fs::path& Root() const { return FRoot; }
+    fs::path Root() const { return FFolder.Path(""); }
 
 private:
-    static inline int FCount = 0;
-    fs::path FRoot;
+    zorvek::testing::TScratchFolder FFolder;
 };
 
 const std::string PcIoports =

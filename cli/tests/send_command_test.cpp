@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/test_support.h"
+
 extern char** environ;
 
 namespace {
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zorvek::testing::Pattern;
+using zorvek::testing::TScratchFolder;
 
 struct TResult {
     int Status = -1;
@@ -37,24 +41,17 @@ std::string ReadWhole(const fs::path& Path)
 
 class SendCommand : public ::testing::Test {
 protected:
-    void SetUp() override
+    SendCommand()
     {
-        FFolder = fs::path(::testing::TempDir()) / "send-command";
-        fs::remove_all(FFolder);
-        fs::create_directories(FFolder);
-        fs::permissions(FFolder, fs::perms::all);  // reachable by the other users below
+        // Reachable by the other users the privileged tests run as.
+        fs::permissions(FFolder.Path(""), fs::perms(0755));
     }
-    void TearDown() override { fs::remove_all(FFolder); }
 
     std::string File(const std::string& Name, std::size_t Size, fs::perms Mode = fs::perms(0644))
     {
-        const fs::path Path = FFolder / Name;
-        std::ofstream Out(Path, std::ios::binary);
-        for (std::size_t Index = 0; Index < Size; ++Index)
-            Out.put(static_cast<char>((Index * 31 + Name.size()) % 256));
-        Out.close();
+        const std::string Path = FFolder.Write(Name, Pattern(Size, static_cast<unsigned>(Name.size())));
         fs::permissions(Path, Mode);
-        return Path.string();
+        return Path;
     }
 
     // Runs zorvek-send with Args, behind the command words of Prefix (such as setpriv).
@@ -65,7 +62,7 @@ protected:
         std::vector<char*> Argv;
         for (auto& Word : Prefix) Argv.push_back(Word.data());
         Argv.push_back(nullptr);
-        const fs::path OutPath = FFolder / "stdout", ErrPath = FFolder / "stderr";
+        const fs::path OutPath = FFolder.Path("stdout"), ErrPath = FFolder.Path("stderr");
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
         posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
@@ -84,7 +81,7 @@ protected:
         return Result;
     }
 
-    fs::path FFolder;
+    TScratchFolder FFolder;
 };
 
 TEST_F(SendCommand, SendsToTheSimulatorAndReportsWhatArrived)
@@ -120,7 +117,7 @@ TEST_F(SendCommand, ReachesTheSimulatorAtEveryKindOfPort)
 TEST_F(SendCommand, ReportsAFileThatCannotBeOpened)
 {
     const std::string Game = File("game.v64", 1000);
-    const std::string Missing = (FFolder / "missing.v64").string();
+    const std::string Missing = FFolder.Path("missing.v64").string();
     const TResult Result = Run({"--simulate", "-q", Game, Missing});
     EXPECT_EQ(Result.Status, 1);
     EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Missing + "\n");
@@ -131,7 +128,7 @@ TEST_F(SendCommand, RefusesUsageErrorsBeforeAnything)
 {
     const std::string Game = File("game.v64", 10);
     std::vector<std::string> TooMany = {"--simulate"};
-    TooMany.insert(TooMany.end(), 256, (FFolder / "absent").string());
+    TooMany.insert(TooMany.end(), 256, FFolder.Path("absent").string());
     struct TCase {
         std::vector<std::string> Args;
         std::string Message;
