@@ -7,7 +7,10 @@
 namespace zorvek::cli {
 namespace {
 
-constexpr std::size_t BarWidth = 20;
+// Keeps the longest line ("255/255 ", the name, "1023.9 MiB", "1023.9 KiB/s",
+// "99:59:59 left") within 80 columns: a wrapped line could not be redrawn in place.
+constexpr std::size_t BarWidth = 10;
+constexpr std::chrono::seconds LongestTimeLeft{100 * 3600 - 1};
 constexpr const char* EraseToEndOfLine = "\x1b[K";
 
 double SecondsBetween(std::chrono::steady_clock::time_point From,
@@ -165,17 +168,21 @@ double TProgressDisplay::Rate() const
     return Seconds > 0 ? static_cast<double>(FFile.Sent) / Seconds : 0;
 }
 
-std::string TProgressDisplay::DescribeLine() const
+// From the rate so far; "--:--" before there is one, or when it is too slow to say.
+std::string TProgressDisplay::TimeLeft() const
 {
     const double BytesPerSecond = Rate();
-    std::string Left = "--:--";
-    if (BytesPerSecond > 0)
-        Left = FormatDuration(std::chrono::seconds(
-            static_cast<long long>(static_cast<double>(FFile.Size - FFile.Sent) / BytesPerSecond)));
+    if (BytesPerSecond <= 0) return "--:--";
+    const double Seconds = static_cast<double>(FFile.Size - FFile.Sent) / BytesPerSecond;
+    if (Seconds > static_cast<double>(LongestTimeLeft.count())) return "--:--";
+    return FormatDuration(std::chrono::seconds(static_cast<long long>(Seconds)));
+}
+
+std::string TProgressDisplay::DescribeLine() const
+{
     return FilePrefix() + " " + Bar(FFile.Progress) + " " + Percent(FFile.Progress) + "  " +
-           FormatBytes(static_cast<double>(FFile.Sent)) + " of " +
-           FormatBytes(static_cast<double>(FFile.Size)) + "  " + FormatRate(BytesPerSecond) +
-           "  " + Left + " left";
+           FormatBytes(static_cast<double>(FFile.Sent)) + "  " + FormatRate(Rate()) + "  " +
+           TimeLeft() + " left";
 }
 
 std::string TProgressDisplay::DescribeDone() const

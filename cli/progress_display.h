@@ -45,6 +45,7 @@ private:
     void StartFile(std::size_t Index);
     void EndFile();
     void DrawLine();
+    std::string TimeLeft() const;
     std::string DescribeLine() const;
     std::string DescribeDone() const;
     std::string FilePrefix() const;

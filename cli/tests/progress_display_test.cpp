@@ -76,20 +76,20 @@ TEST(ProgressDisplay, ShowsTransfers)
          {"game.v64"},
          {Waiting(0s), Connected(1s), Sending(2s, 1, 81), Sending(3s, 1, 100), Finished(3s)},
          Waits + Connects +
-             "\rGAME    V64 [================    ]  81%  32.0 KiB of 39.1 KiB  32.0 KiB/s  0:00 left\x1b[K"
-             "\rGAME    V64 [====================] 100%  39.1 KiB of 39.1 KiB  19.5 KiB/s  0:00 left\x1b[K\n"},
+             "\rGAME    V64 [========  ]  81%  32.0 KiB  32.0 KiB/s  0:00 left\x1b[K"
+             "\rGAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K\n"},
         {"terminal: time left from the rate so far",
          true,
          {"big.v64"},
          {Connected(0s), Sending(1s, 1, 32), Interrupted(1s)},
          Connects +
-             "\rBIG     V64 [======              ]  32%  32.0 KiB of 97.7 KiB  32.0 KiB/s  0:02 left\x1b[K\n"},
+             "\rBIG     V64 [===       ]  32%  32.0 KiB  32.0 KiB/s  0:02 left\x1b[K\n"},
         {"terminal: no rate before any time has passed",
          true,
          {"big.v64"},
          {Connected(0s), Sending(0s, 1, 32)},
          Connects +
-             "\rBIG     V64 [======              ]  32%  32.0 KiB of 97.7 KiB  --/s  --:-- left\x1b[K"},
+             "\rBIG     V64 [===       ]  32%  32.0 KiB  --/s  --:-- left\x1b[K"},
         {"plain: an empty file, which raises no event, is done when the next one starts",
          false,
          {"empty.bin", "dir/b.v64"},
@@ -120,13 +120,35 @@ TEST(ProgressDisplay, ShowsTransfers)
          {"game.v64", "big.v64"},
          {Connected(0s), Sending(1s, 1, 81), Sending(2s, 1, 100), Interrupted(3s)},
          Connects +
-             "\r1/2 GAME    V64 [================    ]  81%  32.0 KiB of 39.1 KiB  32.0 KiB/s  0:00 left\x1b[K"
-             "\r1/2 GAME    V64 [====================] 100%  39.1 KiB of 39.1 KiB  19.5 KiB/s  0:00 left\x1b[K\n"},
+             "\r1/2 GAME    V64 [========  ]  81%  32.0 KiB  32.0 KiB/s  0:00 left\x1b[K"
+             "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K\n"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         EXPECT_EQ(Play(Case), Case.Expected);
     }
+}
+
+TEST(ProgressDisplay, KeepsTheLongestLineWithin80Columns)
+{
+    std::ostringstream Out;
+    std::chrono::steady_clock::time_point Now{};
+    const std::vector<std::string> Files(255, "dir/LONGFILENAME.V64");
+    TProgressDisplay Display(
+        Out, true, Files, [](const std::string&) { return std::uint64_t{2047} << 20; },
+        [&Now] { return Now; });
+    // 1023.9 MiB sent at 1023.9 KiB/s, with 99:59:59 or more to go.
+    Display.Show(gdaConnected, Files[0], 1, 0);
+    for (std::uint64_t Sent = 0; Sent < 1023.9 * 1024 * 1024; Sent += TGameDoctor::BlockSize)
+        Display.Show(gdaSending, Files[254], 255, 49);
+    Now += std::chrono::seconds(1024);
+    Display.Show(gdaSending, Files[254], 255, 99);
+    std::istringstream Lines(Out.str());
+    for (std::string Line; std::getline(Lines, Line, '\r');) {
+        const std::string Shown = Line.substr(0, Line.find("\x1b[K"));
+        EXPECT_LT(Shown.size(), 80U) << Shown;
+    }
+    EXPECT_NE(Out.str().find("\r255/255 LONGFILENAM [=========") , std::string::npos);
 }
 
 TEST(ProgressDisplay, FormatsSizesAndDurations)
