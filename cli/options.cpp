@@ -41,11 +41,14 @@ bool ParseAddress(const std::string& Text, unsigned& Value)
     return Error == std::errc() && End == Last && First != Last;
 }
 
-// The option's text as the user typed it, for messages about it.
+// The option getopt_long just refused: a short one by its letter (it may stand in a
+// cluster such as -qx), a long one as the user typed it.
 std::string OffendingOption(int ArgCount, char* const Args[])
 {
     const int Index = optind - 1;
-    return Index > 0 && Index < ArgCount ? Args[Index] : "";
+    const std::string Word = Index > 0 && Index < ArgCount ? Args[Index] : "";
+    if (Word.starts_with("--")) return Word.substr(0, Word.find('='));
+    return std::string("-") + static_cast<char>(optopt);
 }
 
 void CheckOperands(TOptions& Options)
