@@ -1,6 +1,6 @@
 #!/bin/busybox sh
-# PID 1 of the test guest. Runs the sender once and reports on the console, between
-# lines the host looks for, then powers the guest off.
+# PID 1 of the test guest. Runs the sender once, reports its exit status, stdout and
+# stderr on the console in "guest: " lines for the host to check, then powers off.
 /bin/busybox --install -s /bin
 mkdir -p /proc /dev /tmp
 mount -t proc proc /proc
