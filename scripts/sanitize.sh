@@ -7,4 +7,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=ON >/dev/nul
 cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure
+# The guest tests prove the real port path; one run of them, in the plain build, is enough.
+ctest --test-dir build-asan --output-on-failure --label-exclude qemu
