@@ -40,12 +40,17 @@ std::string AccessFailure(const char* Operation, std::uint16_t Address)
 
 std::string DescribePortOpenFailure(int Error, const std::string& LockdownState)
 {
-    if ((Error == EPERM || Error == EACCES) && LockdownActive(LockdownState))
+    // The kernel refuses a missing capability, and lockdown, with EPERM; the node's own
+    // permissions (root:kmem 0640 on Debian) with EACCES.
+    if (Error == EPERM && LockdownActive(LockdownState))
         return "Kernel lockdown (Secure Boot) blocks direct port access: /dev/port cannot be "
                "used while lockdown is active";
-    if (Error == EPERM || Error == EACCES)
-        return "Permission denied opening /dev/port: run as root, or give the program the "
+    if (Error == EPERM)
+        return "Not permitted to open /dev/port: run as root, or give the program the "
                "CAP_SYS_RAWIO capability";
+    if (Error == EACCES)
+        return "Permission denied opening /dev/port: run as root, or give the program write "
+               "access to /dev/port as well as the CAP_SYS_RAWIO capability";
     if (Error == ENOENT) return "This kernel has no /dev/port, so the printer port cannot be reached";
     return std::string("Cannot open /dev/port: ") + std::strerror(Error);
 }

@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  util-linux
+  qemu-system-x86 linux-image-amd64 busybox-static cpio
   qt6-base-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
   xvfb xauth x11-utils imagemagick
 )

@@ -25,8 +25,11 @@ TEST_P(PortOpenFailure, SaysWhatWasRefusedAndWhatToDo)
     EXPECT_EQ(DescribePortOpenFailure(GetParam().Error, GetParam().Lockdown), GetParam().Message);
 }
 
-const char* const NeedsRights =
-    "Permission denied opening /dev/port: run as root, or give the program the CAP_SYS_RAWIO capability";
+const char* const NeedsCapability =
+    "Not permitted to open /dev/port: run as root, or give the program the CAP_SYS_RAWIO capability";
+const char* const NeedsAccess =
+    "Permission denied opening /dev/port: run as root, or give the program write access to /dev/port as "
+    "well as the CAP_SYS_RAWIO capability";
 const char* const LockedDown =
     "Kernel lockdown (Secure Boot) blocks direct port access: /dev/port cannot be used while lockdown is "
     "active";
@@ -34,8 +37,10 @@ const char* const LockedDown =
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortOpenFailure,
     ::testing::Values(
-        TOpenFailureCase{"Denied", EACCES, "", NeedsRights},
-        TOpenFailureCase{"DeniedLockdownOff", EPERM, "[none] integrity confidentiality\n", NeedsRights},
+        TOpenFailureCase{"NodePermissions", EACCES, "", NeedsAccess},
+        TOpenFailureCase{"NodePermissionsUnderLockdown", EACCES, "none [integrity]\n", NeedsAccess},
+        TOpenFailureCase{"NoCapability", EPERM, "[none] integrity confidentiality\n", NeedsCapability},
+        TOpenFailureCase{"NoLockdownFile", EPERM, "", NeedsCapability},
         TOpenFailureCase{"Integrity", EPERM, "none [integrity] confidentiality\n", LockedDown},
         TOpenFailureCase{"Confidentiality", EPERM, "none integrity [confidentiality]\n", LockedDown},
         TOpenFailureCase{"Missing", ENOENT, "",

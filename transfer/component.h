@@ -5,7 +5,8 @@
 
 namespace zorvek {
 
-// A named object owned by another: the owner destroys what it owns when it is destroyed.
+// A named object owned by another: the owner destroys what it owns when it is destroyed,
+// so an owned component is created with new and never deleted by anyone else.
 class TComponent {
 public:
     explicit TComponent(TComponent* AOwner);

@@ -95,8 +95,6 @@ public:
     void SendFileRecord(std::int32_t Length, const TDeviceName& Name);
 
 private:
-    template <typename Condition>
-    void WaitUntil(std::uint16_t Address, std::int32_t Limit, Condition Holds);
     void SyncStep(std::uint8_t Value);
     void SendOneFile(const std::string& FileName, std::uint8_t FileNumber, std::vector<std::uint8_t>& Block);
     void Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,

@@ -23,6 +23,23 @@ constexpr std::uint8_t SyncAnswerBit = 0x08;
 constexpr std::array<std::uint8_t, 2> SyncBytes{0xAA, 0x55};
 constexpr std::size_t MaxTextLength = 255;
 
+[[noreturn, gnu::cold]] void ThrowTimeout()
+{
+    throw EPortTimeout();
+}
+
+// Spins on the port until a read satisfies the condition. A limit of 0 waits for ever;
+// a negative one fails without reading.
+template <typename Condition>
+void WaitUntil(TPortAccess& Port, std::uint16_t Address, std::int32_t Limit, Condition Holds)
+{
+    for (std::int32_t Remaining = Limit == 0 ? 1 : Limit; Remaining > 0;) {
+        if (Holds(Port.ReadByte(Address))) return;
+        if (Limit != 0) --Remaining;
+    }
+    ThrowTimeout();
+}
+
 }  // namespace
 
 TGameDoctor::TGameDoctor(TComponent* AOwner, TPortAccess& APortAccess)
@@ -48,25 +65,14 @@ void TGameDoctor::WritePortByte(std::uint16_t Address, std::uint8_t Value)
     FPortAccess.WriteByte(Address, Value);
 }
 
-// A limit of 0 waits for ever; a negative one fails without reading.
-template <typename Condition>
-void TGameDoctor::WaitUntil(std::uint16_t Address, std::int32_t Limit, Condition Holds)
-{
-    for (std::int32_t Remaining = Limit == 0 ? 1 : Limit; Remaining > 0;) {
-        if (Holds(ReadPortByte(Address))) return;
-        if (Limit != 0) --Remaining;
-    }
-    throw EPortTimeout();
-}
-
 void TGameDoctor::WaitUntilSet(std::uint16_t Address, std::uint8_t Mask, std::int32_t Limit)
 {
-    WaitUntil(Address, Limit, [Mask](std::uint8_t Value) { return (Value & Mask) != 0; });
+    WaitUntil(FPortAccess, Address, Limit, [Mask](std::uint8_t Value) { return (Value & Mask) != 0; });
 }
 
 void TGameDoctor::WaitUntilClear(std::uint16_t Address, std::uint8_t Mask, std::int32_t Limit)
 {
-    WaitUntil(Address, Limit, [Mask](std::uint8_t Value) { return (Value & Mask) == 0; });
+    WaitUntil(FPortAccess, Address, Limit, [Mask](std::uint8_t Value) { return (Value & Mask) == 0; });
 }
 
 void TGameDoctor::SyncDevice()
@@ -96,14 +102,15 @@ void TGameDoctor::SendBuffer(std::span<const std::uint8_t> Buffer)
 {
     const std::uint16_t Data = FPortBase + DataOffset;
     const std::uint16_t Control = FPortBase + ControlOffset;
-    bool StrobeHigh = (ReadPortByte(Control) & StrobeBit) != 0;
+    TPortAccess& Port = FPortAccess;  // held in a register across the loop
+    bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;
     for (std::uint8_t Byte : Buffer) {
-        if (StrobeHigh)
-            WaitUntilSet(Control, ByteAnswerBit, BytePollLimit);
-        else
-            WaitUntilClear(Control, ByteAnswerBit, BytePollLimit);
-        WritePortByte(Data, Byte);
-        WritePortByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);
+        // Bit 1 must read as the strobe does: set after a rise, clear after a fall.
+        const std::uint8_t Answered = StrobeHigh ? ByteAnswerBit : 0;
+        WaitUntil(Port, Control, BytePollLimit,
+                  [Answered](std::uint8_t Value) { return (Value & ByteAnswerBit) == Answered; });
+        Port.WriteByte(Data, Byte);
+        Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);
         StrobeHigh = !StrobeHigh;
     }
 }

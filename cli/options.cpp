@@ -1,0 +1,127 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+
+namespace zorvek::cli {
+namespace {
+
+constexpr unsigned MinPortBase = 0x100;
+constexpr unsigned MaxPortBase = 0xFFFC;
+// The data, status and control registers sit at base +0..2, so bases are 4-aligned.
+constexpr unsigned PortBaseAlignment = 4;
+
+constexpr int SimulateOption = 256;
+constexpr int VersionOption = 257;
+
+const option LongOptions[] = {
+    {"port", required_argument, nullptr, 'p'},
+    {"simulate", no_argument, nullptr, SimulateOption},
+    {"list-ports", no_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void RefusePort(const std::string& Text)
+{
+    throw EUsage("invalid port '" + Text +
+                 "': use 1 (LPT1, 0x378), 2 (LPT2, 0x278) or an I/O base address from "
+                 "0x100 to 0xFFFC that is a multiple of 4");
+}
+
+bool ParseAddress(const std::string& Text, unsigned& Value)
+{
+    const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+    const char* First = Text.data() + (Hex ? 2 : 0);
+    const char* Last = Text.data() + Text.size();
+    const auto [End, Error] = std::from_chars(First, Last, Value, Hex ? 16 : 10);
+    return Error == std::errc() && End == Last && First != Last;
+}
+
+// The option getopt_long just refused: a short one by its letter (it may stand in a
+// cluster such as -qx), a long one as the user typed it.
+std::string OffendingOption(int ArgCount, char* const Args[])
+{
+    const int Index = optind - 1;
+    const std::string Word = Index > 0 && Index < ArgCount ? Args[Index] : "";
+    if (Word.starts_with("--")) return Word.substr(0, Word.find('='));
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+void CheckOperands(TOptions& Options)
+{
+    if (Options.Mode == TMode::ListPorts) {
+        if (!Options.Files.empty()) throw EUsage("--list-ports takes no FILE");
+        return;
+    }
+    if (Options.Files.empty()) throw EUsage("no FILE given");
+    if (Options.Files.size() > TGameDoctor::MaxFiles)
+        throw EUsage(ETooManyFiles(Options.Files.size()).what());
+}
+
+}  // namespace
+
+void TPortChoice::ApplyTo(TGameDoctor& Doctor) const
+{
+    if (Named)
+        Doctor.SetPort(Port);
+    else
+        Doctor.SetPortBase(Base);
+}
+
+TPortChoice ParsePort(const std::string& Text)
+{
+    if (Text == "1") return {true, ppLPT1, TGameDoctor::LPT1Base};
+    if (Text == "2") return {true, ppLPT2, TGameDoctor::LPT2Base};
+    unsigned Base = 0;
+    if (!ParseAddress(Text, Base) || Base < MinPortBase || Base > MaxPortBase ||
+        Base % PortBaseAlignment != 0)
+        RefusePort(Text);
+    return {false, ppLPT1, static_cast<std::uint16_t>(Base)};
+}
+
+TOptions ParseOptions(int ArgCount, char* const Args[])
+{
+    TOptions Options;
+    optind = 0;  // getopt keeps state between calls; 0 makes it start afresh
+    opterr = 0;  // its messages are ours to word
+    int Option;
+    while ((Option = getopt_long(ArgCount, Args, ":p:lqh", LongOptions, nullptr)) != -1) {
+        switch (Option) {
+        case 'p': Options.Port = ParsePort(optarg); break;
+        case SimulateOption: Options.Mode = TMode::Simulate; break;
+        case 'l': Options.Mode = TMode::ListPorts; break;
+        case 'q': Options.Quiet = true; break;
+        case 'h': Options.Mode = TMode::Help; return Options;
+        case VersionOption: Options.Mode = TMode::Version; return Options;
+        case ':': throw EUsage("option '" + OffendingOption(ArgCount, Args) + "' needs a value");
+        default: throw EUsage("unknown option '" + OffendingOption(ArgCount, Args) + "'");
+        }
+    }
+    Options.Files.assign(Args + optind, Args + ArgCount);
+    CheckOperands(Options);
+    return Options;
+}
+
+std::string UsageText()
+{
+    return "Usage: zorvek-send [OPTIONS] FILE...\n"
+           "Send files to a Doctor64 on a PC printer port, in one transfer, in the order given.\n"
+           "\n"
+           "  -p, --port PORT    1 = LPT1 at 0x378 (default), 2 = LPT2 at 0x278, or an I/O base\n"
+           "                     address such as 0xd010 (add-in PCI/PCIe/ExpressCard ports)\n"
+           "      --simulate     send to the built-in device simulator instead of a port, then\n"
+           "                     show what the device received\n"
+           "  -l, --list-ports   list the parallel ports this machine has, with their base addresses\n"
+           "  -q, --quiet        no progress output\n"
+           "  -h, --help         show this help and exit\n"
+           "      --version      show the version and exit\n"
+           "\n"
+           "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
+           "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n";
+}
+
+}  // namespace zorvek::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/exception.h"
+#include "transfer/game_doctor.h"
+
+namespace zorvek::cli {
+
+// A command line that cannot be carried out: exit status 2.
+class EUsage : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// LPT1 or LPT2 by name, or an add-in card's base address.
+struct TPortChoice {
+    bool Named = true;
+    TParallelPort Port = ppLPT1;
+    std::uint16_t Base = TGameDoctor::LPT1Base;
+
+    void ApplyTo(TGameDoctor& Doctor) const;
+};
+
+enum class TMode { Send, Simulate, ListPorts, Help, Version };
+
+struct TOptions {
+    TMode Mode = TMode::Send;
+    bool Quiet = false;
+    TPortChoice Port;
+    std::vector<std::string> Files;
+};
+
+// Parses the command line with getopt_long. Throws EUsage.
+TOptions ParseOptions(int ArgCount, char* const Args[]);
+
+// "1", "2", or a base address in hex (0x...) or decimal. Throws EUsage naming the range.
+TPortChoice ParsePort(const std::string& Text);
+
+std::string UsageText();
+
+}  // namespace zorvek::cli
