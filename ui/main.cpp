@@ -7,6 +7,7 @@
 #include "device/device_simulator.h"
 #include "main_window.h"
 #include "port/dev_port.h"
+#include "port/privileges.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
         Simulator->KeepData(false);
         return Simulator;
     }
-    return std::make_unique<zorvek::TDevPort>();
+    auto Port = std::make_unique<zorvek::TDevPort>();
+    zorvek::DropPrivileges();
+    return Port;
 }
 
 }  // namespace
