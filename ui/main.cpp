@@ -12,18 +12,21 @@
 namespace {
 
 // The real port is opened while the process may still hold the right to it; every
-// privilege is then given up before any file or window is touched. A port that could
-// not be opened is reported at the first Send, so the window still starts.
+// privilege is then given up, with or without a real port, before any file or window
+// is touched. A port that could not be opened is reported at the first Send, so the
+// window still starts.
 std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
 {
+    std::unique_ptr<zorvek::TPortAccess> Access;
     if (Simulate) {
         auto Simulator = std::make_unique<zorvek::TDeviceSimulator>();
         Simulator->KeepData(false);
-        return Simulator;
+        Access = std::move(Simulator);
+    } else {
+        Access = std::make_unique<zorvek::TDevPort>();
     }
-    auto Port = std::make_unique<zorvek::TDevPort>();
     zorvek::DropPrivileges();
-    return Port;
+    return Access;
 }
 
 }  // namespace
