@@ -10,7 +10,7 @@ packages=(
   util-linux
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   qt6-base-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils xdotool imagemagick
 )
 
 missing=()

@@ -41,8 +41,11 @@ void TApplication::ShowException(const std::exception& Error)
         FErrorBoxHook(Title, Text);
         return;
     }
-    QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, activeWindow());
+    QWidget* Window = activeWindow();
+    QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Window);
     Box.exec();
+    // Hand the keyboard back (a window manager would; without one nothing else does).
+    if (Window) Window->activateWindow();
 }
 
 }  // namespace zorvek

@@ -48,5 +48,8 @@ int main(int Argc, char* Argv[])
     zorvek::TApplication Application(QtArgc, Argv);
     zorvek::TForm1 Form1(*PortAccess);
     Form1.show();
+    // Without a window manager nothing else would give it the keyboard, and its
+    // Alt shortcuts work only in the active window.
+    Form1.activateWindow();
     return Application.exec();
 }

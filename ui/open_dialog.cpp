@@ -21,7 +21,10 @@ TOpenDialog::TOpenDialog(QWidget* Parent)
 bool TOpenDialog::Execute()
 {
     FDialog->selectFile(FFileName);
-    if (!FRunner(*FDialog)) return false;
+    const bool Confirmed = FRunner(*FDialog);
+    // Hand the keyboard back (a window manager would; without one nothing else does).
+    FDialog->parentWidget()->activateWindow();
+    if (!Confirmed) return false;
     FFileName = FDialog->selectedFiles().value(0);
     return true;
 }
