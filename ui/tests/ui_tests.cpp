@@ -177,6 +177,12 @@ private slots:
         QCOMPARE(Boxes[0].Text, text);
     }
 
+    // The title names the program on the desktop (it joins the window's name there).
+    void titleNamesTheProgram()
+    {
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QString("ZORVEK Sender by [Tavrik]"));
+    }
+
     void picturesAreOfTheStoredKinds()
     {
         QFile Background(":/art/background.bmp");
