@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QFileDialog;
 class QWidget;
 
@@ -13,7 +14,8 @@ namespace zorvek {
 // The open-file dialog: one filter, "Doctor64" for *.v64, starting in the user's home
 // directory; a name typed for a file that does not exist is accepted (sending it
 // fails later with the open error). The dialog object lives as long as this, so it
-// keeps the folder the user last browsed to.
+// keeps the folder the user last browsed to. Its read-only box starts ticked and keeps
+// what the user left it at in a confirmed dialog; nothing reads it.
 class TOpenDialog : public QObject {
     Q_OBJECT
 
@@ -35,6 +37,8 @@ public:
 
 private:
     QFileDialog* FDialog;
+    QCheckBox* FReadOnlyBox = nullptr;  // null where Qt's dialog has no room for it
+    bool FReadOnly = true;
     QString FFileName;
     TRunner FRunner;
 };

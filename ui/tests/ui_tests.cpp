@@ -1,6 +1,7 @@
 // Behaviour of the window program: the gauge, the error box and the main window, run
 // against the device simulator on Qt's offscreen platform.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -433,6 +434,28 @@ private slots:
         QCOMPARE(Shown->directory().absolutePath(), QDir::homePath());
         QCOMPARE(Control<QLabel>("Label5").text(), QString("none"));
         QCOMPARE(FForm->OpenDialog1().FileName(), QString("*.v64"));
+    }
+
+    // Shown ticked at first; a confirmed dialog keeps what the user left it at, a
+    // cancelled one does not.
+    void readOnlyBoxKeepsStateOfConfirmedDialog()
+    {
+        std::vector<bool> Shown;
+        const auto OpenAndToggle = [&](bool Confirm) {
+            FForm->OpenDialog1().SetRunner([&, Confirm](QFileDialog& Dialog) {
+                auto* Box = Dialog.findChild<QCheckBox*>("readOnlyBox");
+                if (!Box || !Box->isVisibleTo(&Dialog)) return false;
+                Shown.push_back(Box->isChecked());
+                Box->toggle();
+                Dialog.selectFile(FFolder.filePath("game.v64"));
+                return Confirm;
+            });
+            QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        };
+        OpenAndToggle(true);
+        OpenAndToggle(false);
+        OpenAndToggle(true);
+        QCOMPARE(Shown, (std::vector<bool>{true, false, false}));
     }
 
     // Qt's own dialog takes a name typed for a file that does not exist.
