@@ -1,6 +1,7 @@
 #include "device_simulator.h"
 
 #include <array>
+#include <utility>
 
 namespace zorvek {
 
@@ -89,8 +90,10 @@ void TDeviceSimulator::Answer(std::uint8_t Lines)
 // 0x55, each answered by raising bit 3 while the line is low.
 void TDeviceSimulator::OnInitLow()
 {
+    // Only a pulse right after the extra strobe fall can take it back.
+    const bool SyncOpenedByLastByte = std::exchange(FSyncMayFollow, false);
     if (FData == 0xAA) {
-        if (FSyncMayFollow) --FTransfers.back().BytesBeyondStream;
+        if (SyncOpenedByLastByte) --FTransfers.back().BytesBeyondStream;
         FSyncStage = TSyncStage::FirstPulse;
     } else if (FData == 0x55 && FSyncStage == TSyncStage::FirstDone) {
         FSyncStage = TSyncStage::SecondPulse;
@@ -98,7 +101,6 @@ void TDeviceSimulator::OnInitLow()
         FSyncStage = TSyncStage::Idle;
         return;
     }
-    FSyncMayFollow = false;
     Answer(AnsweredLines() | SyncAnswerBit);
 }
 

@@ -111,6 +111,17 @@ TEST_F(DeviceStream, TheNextSyncIsNotTakenForOneMoreByte)
     EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
 }
 
+TEST_F(DeviceStream, AnExtraZeroByteStaysCountedUnlessASyncFollowsAtOnce)
+{
+    // No files announced, then three bytes beyond; the last drops the strobe with 0x00.
+    Doctor.SendBuffer(std::vector<std::uint8_t>{'G', 'D', '6', 'R', 0x00, 0x00, 0x00, 0x00});
+    Device.WriteByte(Data, 0x12);
+    Device.WriteByte(Control, 0x00);  // an initialise pulse that is no sync
+    Device.WriteByte(Control, 0x04);
+    Doctor.SyncDevice();
+    EXPECT_EQ(Device.Transfers().at(0).BytesBeyondStream, 3u);
+}
+
 TEST_F(DeviceStream, StopsAnsweringAfterNStreamBytes)
 {
     Device.StopAnsweringAfter(3);
