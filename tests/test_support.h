@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "device/device_simulator.h"
+#include "tests/pattern.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::testing {
 
 constexpr std::uint16_t Data = TGameDoctor::LPT1Base;
 constexpr std::uint16_t Control = TGameDoctor::LPT1Base + 2;
-
-// Bytes whose values depend on their position, so that a lost or doubled byte shows.
-inline std::vector<std::uint8_t> Pattern(std::size_t Size, unsigned Seed = 1)
-{
-    std::vector<std::uint8_t> Bytes(Size);
-    for (std::size_t Index = 0; Index < Size; ++Index)
-        Bytes[Index] = static_cast<std::uint8_t>((Index * 131 + Index / 251 + Seed * 7) & 0xFF);
-    return Bytes;
-}
 
 class TScratchFolder {
 public:

@@ -23,6 +23,7 @@
 #include "gauge.h"
 #include "main_window.h"
 #include "open_dialog.h"
+#include "tests/pattern.h"
 
 using namespace zorvek;
 
@@ -57,9 +58,8 @@ std::vector<int> WithoutRepeats(std::vector<int> Values)
 
 QByteArray Pattern(int Size)
 {
-    QByteArray Bytes(Size, '\0');
-    for (int Index = 0; Index < Size; ++Index) Bytes[Index] = char((Index * 131 + Index / 251) & 0xFF);
-    return Bytes;
+    const auto Bytes = zorvek::testing::Pattern(static_cast<std::size_t>(Size));
+    return QByteArray(reinterpret_cast<const char*>(Bytes.data()), qsizetype(Bytes.size()));
 }
 
 struct TErrorBox {
