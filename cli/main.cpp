@@ -9,6 +9,7 @@
 #include "device/device_simulator.h"
 #include "options.h"
 #include "port/dev_port.h"
+#include "port/port_claim.h"
 #include "port/privileges.h"
 #include "port_list.h"
 #include "progress_display.h"
@@ -22,9 +23,14 @@ constexpr int ExitSent = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-int ReportFailure(const std::string& Message)
+void Warn(const std::string& Message)
 {
     std::cerr << "zorvek-send: " << Message << '\n';
+}
+
+int ReportFailure(const std::string& Message)
+{
+    Warn(Message);
     return ExitFailed;
 }
 
@@ -71,12 +77,14 @@ int Simulate(const TOptions& Options)
     return ReportSimulation(Device, Options.Files, std::cout) ? Status : ExitFailed;
 }
 
-// /dev/port is opened while the capability is held; every file is opened after the drop,
-// with the rights of the user who ran the program.
+// /dev/port is opened while the capability is held; every file, and the port's ppdev
+// node, is opened after the drop, with the rights of the user who ran the program.
 int SendToPort(const TOptions& Options)
 {
     TDevPort Port;
     DropPrivileges();
+    TPortClaimer Claimer(Warn);
+    const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
     Send(Options, Port);
     return ExitSent;
 }

@@ -1,0 +1,125 @@
+#include "port_claim.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "interrupt_timer.h"
+
+namespace zorvek {
+namespace {
+
+class TLinuxParportSystem : public TParportSystem {
+public:
+    int Open(const std::string& Path) override
+    {
+        const int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+        return Fd >= 0 ? Fd : -errno;
+    }
+
+    // PPCLAIM sleeps until the holder lets go and is not restarted after a signal:
+    // the timer's signal ends it with EINTR.
+    int Claim(int Fd, std::chrono::steady_clock::time_point Deadline) override
+    {
+        const TInterruptTimer Timer(Deadline);
+        if (ioctl(Fd, PPCLAIM) == 0) return 0;
+        const int Error = errno;
+        return Error == EINTR && std::chrono::steady_clock::now() >= Deadline ? ETIMEDOUT : Error;
+    }
+
+    void Release(int Fd) override { ioctl(Fd, PPRELEASE); }
+    void Close(int Fd) override { close(Fd); }
+};
+
+// "parport0 (0x378)"
+std::string Describe(const TKnownPort& Port)
+{
+    char Base[8];
+    std::snprintf(Base, sizeof Base, "0x%X", Port.Base);
+    return Port.Name + " (" + Base + ")";
+}
+
+std::string HowToAllow(int Error)
+{
+    if (Error == EACCES || Error == EPERM) return " (to allow it, add the user to group lp)";
+    if (Error == ENOENT || Error == ENODEV || Error == ENXIO)
+        return " (to allow it, load ppdev: modprobe ppdev)";
+    return "";
+}
+
+std::optional<TKnownPort> KnownPortAt(std::uint16_t Base, const std::filesystem::path& ProcRoot)
+{
+    const auto Ports = ListParallelPorts(ProcRoot);
+    const auto Found =
+        std::find_if(Ports.begin(), Ports.end(), [Base](const TKnownPort& Port) { return Port.Base == Base; });
+    if (Found == Ports.end()) return std::nullopt;
+    return *Found;
+}
+
+}  // namespace
+
+TParportSystem& LinuxParportSystem()
+{
+    static TLinuxParportSystem System;
+    return System;
+}
+
+TPortClaim::~TPortClaim()
+{
+    if (!Held()) return;
+    FSystem->Release(FFd);
+    FSystem->Close(FFd);
+}
+
+TPortClaimer::TPortClaimer(TWarn Warn, std::filesystem::path ProcRoot, TParportSystem& System)
+    : FWarn(std::move(Warn)), FProcRoot(std::move(ProcRoot)), FSystem(System)
+{
+}
+
+TPortClaim TPortClaimer::Claim(std::uint16_t Base)
+{
+    const auto Port = KnownPortAt(Base, FProcRoot);
+    return Port ? Hold(*Port) : TPortClaim();
+}
+
+// A signal other than the deadline's may break the wait early; the descriptor of a
+// broken claim cannot be reused, so each attempt opens the node afresh.
+TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
+{
+    const std::string Node = "/dev/" + Port.Name;
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        const int Fd = FSystem.Open(Node);
+        if (Fd < 0) {
+            WarnOnce("Not holding printer port " + Describe(Port) +
+                     " during the transfer, so the kernel's printer driver may use it meanwhile: cannot open " +
+                     Node + ": " + std::strerror(-Fd) + HowToAllow(-Fd));
+            return {};
+        }
+        const int Error = FSystem.Claim(Fd, Deadline);
+        if (Error == 0) return {FSystem, Fd};
+        FSystem.Close(Fd);
+        if (Error == ETIMEDOUT)
+            throw EPortBusy("Printer port " + Describe(Port) +
+                            " is held by another driver or program: gave up waiting for it after " +
+                            std::to_string(Timeout.count()) + " s");
+        if (Error != EINTR)
+            throw Exception("Cannot claim printer port " + Describe(Port) + " through " + Node + ": " +
+                            std::strerror(Error));
+    }
+}
+
+void TPortClaimer::WarnOnce(const std::string& Message)
+{
+    if (!FWarned) FWarn(Message);
+    FWarned = true;
+}
+
+}  // namespace zorvek

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "parallel_ports.h"
+#include "transfer/exception.h"
+
+namespace zorvek {
+
+// Another driver or program kept the printer port for longer than a claim waits.
+class EPortBusy : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The ppdev calls that holding a port makes, so tests can stand in for them.
+class TParportSystem {
+public:
+    virtual ~TParportSystem() = default;
+    // Opens a ppdev node: the descriptor, or -errno.
+    virtual int Open(const std::string& Path) = 0;
+    // PPCLAIM, which waits while another holder has the port: 0 once claimed,
+    // ETIMEDOUT when Deadline passed first, or another errno (EINTR when some other
+    // signal broke the wait). A descriptor whose claim failed must be closed, not reused:
+    // the kernel may still hand it the port later.
+    virtual int Claim(int Fd, std::chrono::steady_clock::time_point Deadline) = 0;
+    // PPRELEASE.
+    virtual void Release(int Fd) = 0;
+    virtual void Close(int Fd) = 0;
+};
+
+// The running kernel's ppdev.
+TParportSystem& LinuxParportSystem();
+
+// The kernel's hold on a printer port for one transfer: while it lives, the kernel's
+// printer driver (lp), spoolers probing through it and other ppdev programs leave the
+// port alone. Empty when there was nothing to hold.
+class TPortClaim {
+public:
+    TPortClaim() = default;
+    TPortClaim(TParportSystem& System, int Fd) : FSystem(&System), FFd(Fd) {}
+    ~TPortClaim();
+    TPortClaim(const TPortClaim&) = delete;
+    TPortClaim& operator=(const TPortClaim&) = delete;
+
+    bool Held() const noexcept { return FFd >= 0; }
+
+private:
+    TParportSystem* FSystem = nullptr;
+    int FFd = -1;
+};
+
+// Claims printer ports for one program, through the ppdev node of the port the kernel
+// knows at a base (the same ports --list-ports shows).
+class TPortClaimer {
+public:
+    static constexpr std::chrono::seconds Timeout{5};
+    using TWarn = std::function<void(const std::string& Message)>;
+
+    explicit TPortClaimer(TWarn Warn, std::filesystem::path ProcRoot = "/proc",
+                          TParportSystem& System = LinuxParportSystem());
+
+    // Holds the kernel's port at Base until the claim ends; call it before the transfer
+    // begins. Holds nothing where the kernel knows no port there. Where its node cannot
+    // be opened (ppdev not loaded, the user not in group lp) the transfer goes on without
+    // a hold, and the first such claim warns. Throws EPortBusy when another holder keeps
+    // the port past Timeout, and Exception when the kernel refuses the claim.
+    TPortClaim Claim(std::uint16_t Base);
+
+private:
+    TPortClaim Hold(const TKnownPort& Port);
+    void WarnOnce(const std::string& Message);
+
+    TWarn FWarn;
+    std::filesystem::path FProcRoot;
+    TParportSystem& FSystem;
+    bool FWarned = false;
+};
+
+}  // namespace zorvek

@@ -1,0 +1,160 @@
+// Holding the printer port during a transfer, through a stand-in for ppdev and a fake
+// /proc: no real /dev/parportN is ever opened here.
+#include "port/port_claim.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <optional>
+
+#include "tests/fake_proc.h"
+
+namespace zorvek::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+
+// Records each call as text; Open and Claim answer from queues (by default: descriptor
+// 3, 4, ... and success).
+class TFakeParport : public TParportSystem {
+public:
+    std::vector<std::string> Calls;
+    std::deque<int> OpenResults;
+    std::deque<int> ClaimResults;
+    std::optional<Clock::time_point> Deadline;
+
+    int Open(const std::string& Path) override
+    {
+        Calls.push_back("open " + Path);
+        return Next(OpenResults, FNextFd++);
+    }
+    int Claim(int Fd, Clock::time_point Until) override
+    {
+        Calls.push_back("claim " + std::to_string(Fd));
+        Deadline = Until;
+        return Next(ClaimResults, 0);
+    }
+    void Release(int Fd) override { Calls.push_back("release " + std::to_string(Fd)); }
+    void Close(int Fd) override { Calls.push_back("close " + std::to_string(Fd)); }
+
+private:
+    static int Next(std::deque<int>& Results, int Default)
+    {
+        if (Results.empty()) return Default;
+        const int Result = Results.front();
+        Results.pop_front();
+        return Result;
+    }
+    int FNextFd = 3;
+};
+
+class PortClaim : public ::testing::Test {
+protected:
+    // parport0 at LPT1 (as the sysctl tree gives it), parport1 at LPT2 (as ioports does).
+    TFakeProc FProc{{{"sys/dev/parport/parport0/base-addr", "888\t1912\n"},
+                     {"ioports", "  0278-027a : parport1\n"}}};
+    TFakeParport FParport;
+    std::vector<std::string> FWarnings;
+    TPortClaimer FClaimer{[this](const std::string& Message) { FWarnings.push_back(Message); }, FProc.Root(),
+                          FParport};
+};
+
+TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
+{
+    struct TCase {
+        std::uint16_t Base;
+        const char* Node;
+        const char* Fd;  // the fake hands out 3, then 4
+    };
+    for (const auto& [Base, Node, Fd] :
+         {TCase{TGameDoctor::LPT1Base, "/dev/parport0", "3"}, TCase{TGameDoctor::LPT2Base, "/dev/parport1", "4"}}) {
+        FParport.Calls.clear();
+        const auto Before = Clock::now();
+        {
+            const TPortClaim Claim = FClaimer.Claim(Base);
+            EXPECT_TRUE(Claim.Held());
+            EXPECT_EQ(FParport.Calls.size(), 2u) << "released before the transfer";
+        }
+        EXPECT_THAT(FParport.Calls, ElementsAre(std::string("open ") + Node, std::string("claim ") + Fd,
+                                                std::string("release ") + Fd, std::string("close ") + Fd));
+        ASSERT_TRUE(FParport.Deadline);
+        EXPECT_GE(*FParport.Deadline, Before + TPortClaimer::Timeout);
+        EXPECT_LE(*FParport.Deadline, Clock::now() + TPortClaimer::Timeout);
+    }
+    EXPECT_TRUE(FWarnings.empty());
+}
+
+TEST_F(PortClaim, HoldsNothingWhereTheKernelKnowsNoPort)
+{
+    const TPortClaim Claim = FClaimer.Claim(0x3BC);
+    EXPECT_FALSE(Claim.Held());
+    EXPECT_TRUE(FParport.Calls.empty());
+    EXPECT_TRUE(FWarnings.empty());
+}
+
+// The transfer goes on without the hold; the user hears why once, with what to do.
+TEST_F(PortClaim, WarnsOnceWhenTheNodeCannotBeOpened)
+{
+    struct TCase {
+        int Error;
+        const char* Ending;
+    };
+    for (const auto& Case : {TCase{EACCES, "Permission denied (to allow it, add the user to group lp)"},
+                             TCase{ENOENT, "No such file or directory (to allow it, load ppdev: modprobe ppdev)"},
+                             TCase{EIO, "Input/output error"}}) {
+        SCOPED_TRACE(Case.Error);
+        TPortClaimer Claimer([this](const std::string& Message) { FWarnings.push_back(Message); },
+                             FProc.Root(), FParport);
+        FWarnings.clear();
+        FParport.OpenResults = {-Case.Error, -Case.Error};
+        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base).Held());
+        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base).Held());
+        EXPECT_THAT(FWarnings,
+                    ElementsAre("Not holding printer port parport0 (0x378) during the transfer, so the kernel's "
+                                "printer driver may use it meanwhile: cannot open /dev/parport0: " +
+                                std::string(Case.Ending)));
+    }
+}
+
+TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
+{
+    struct TCase {
+        int Error;
+        const char* Message;
+        const char* Fd;
+    };
+    for (const auto& Case :
+         {TCase{ETIMEDOUT,
+                "Printer port parport1 (0x278) is held by another driver or program: gave up waiting for it "
+                "after 5 s",
+                "3"},
+          TCase{ENXIO,
+                "Cannot claim printer port parport1 (0x278) through /dev/parport1: No such device or address",
+                "4"}}) {
+        FParport.Calls.clear();
+        FParport.ClaimResults = {Case.Error};
+        ExpectError<Exception>([this] { (void)FClaimer.Claim(TGameDoctor::LPT2Base); }, Case.Message);
+        EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport1", std::string("claim ") + Case.Fd,
+                                                std::string("close ") + Case.Fd));
+    }
+    FParport.ClaimResults = {ETIMEDOUT};
+    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base), EPortBusy);
+}
+
+// A wait broken by some other signal is tried again on a new descriptor, by the same deadline.
+TEST_F(PortClaim, TriesAgainAfterAnInterruptedWait)
+{
+    FParport.ClaimResults = {EINTR, 0};
+    {
+        const TPortClaim Claim = FClaimer.Claim(TGameDoctor::LPT1Base);
+        EXPECT_TRUE(Claim.Held());
+    }
+    EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3", "open /dev/parport0",
+                                            "claim 4", "release 4", "close 4"));
+}
+
+}  // namespace
+}  // namespace zorvek::testing
