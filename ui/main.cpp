@@ -7,6 +7,7 @@
 #include "device/device_simulator.h"
 #include "main_window.h"
 #include "port/dev_port.h"
+#include "port/port_claim.h"
 #include "port/privileges.h"
 
 namespace {
@@ -46,7 +47,14 @@ int main(int Argc, char* Argv[])
     // Qt sees no arguments: nothing on the command line but --simulate changes anything.
     int QtArgc = 1;
     zorvek::TApplication Application(QtArgc, Argv);
+    zorvek::TPortClaimer Claimer(
+        [](const std::string& Message) { std::cerr << "zorvek-sender: " << Message << '\n'; });
     zorvek::TForm1 Form1(*PortAccess);
+    if (!Simulate)
+        Form1.SetPortHolder([&Claimer](std::uint16_t Base, const std::function<void()>& Transfer) {
+            const zorvek::TPortClaim Claim = Claimer.Claim(Base);
+            Transfer();
+        });
     Form1.show();
     // Without a window manager nothing else would give it the keyboard, and its
     // Alt shortcuts work only in the active window.

@@ -57,7 +57,11 @@ void TForm1::BtnexitClick()
 
 void TForm1::btnsendClick()
 {
-    Handle([this] { FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString()); });
+    Handle([this] {
+        FPortHolder(FGameDoctor1->PortBase(), [this] {
+            FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString());
+        });
+    });
 }
 
 void TForm1::btnopenClick()

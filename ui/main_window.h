@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "transfer/game_doctor.h"
@@ -28,6 +29,11 @@ public:
     explicit TForm1(TPortAccess& PortAccess, QWidget* Parent = nullptr);
     ~TForm1() override;
 
+    // Runs one Send's transfer on the port at Base; the program may hold the port around
+    // it. Without one, the transfer just runs.
+    using TPortHolder = std::function<void(std::uint16_t Base, const std::function<void()>& Transfer)>;
+    void SetPortHolder(TPortHolder Holder) { FPortHolder = std::move(Holder); }
+
     TGameDoctor& GameDoctor1() noexcept { return *FGameDoctor1; }
     TOpenDialog& OpenDialog1() noexcept { return *FOpenDialog1; }
 
@@ -43,6 +49,7 @@ private:
     std::unique_ptr<Ui::TForm1> FUi;
     std::unique_ptr<TGameDoctor> FGameDoctor1;
     TOpenDialog* FOpenDialog1;
+    TPortHolder FPortHolder = [](std::uint16_t, const std::function<void()>& Transfer) { Transfer(); };
 };
 
 }  // namespace zorvek

@@ -548,6 +548,30 @@ private slots:
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
     }
 
+    // The program's port holder brackets the whole transfer on the chosen port; when it
+    // fails, nothing is sent and the error box says why.
+    void sendRunsInsideThePortHolder()
+    {
+        Choose(WriteFile("image.v64", Pattern(5000)));
+        std::vector<std::uint16_t> Bases;
+        bool SentInside = false;
+        FForm->SetPortHolder([&](std::uint16_t Base, const std::function<void()>& Transfer) {
+            Bases.push_back(Base);
+            if (Bases.size() == 2) throw Exception("Printer port held elsewhere");
+            QVERIFY(FDevice->Transfers().empty());
+            Transfer();
+            SentInside = !FDevice->Transfers().empty() && FDevice->Transfers().back().Complete();
+        });
+        Send();
+        QVERIFY(SentInside);
+        QVERIFY(FErrorBoxes.empty());
+        Send();
+        QCOMPARE(Bases, (std::vector<std::uint16_t>{TGameDoctor::LPT1Base, TGameDoctor::LPT1Base}));
+        QCOMPARE(FDevice->Transfers().size(), 1u);
+        QCOMPARE(FErrorBoxes.size(), 1u);
+        QCOMPARE(FErrorBoxes[0].Text, QString("Printer port held elsewhere."));
+    }
+
     void altKeysPressButtons_data()
     {
         QTest::addColumn<int>("key");
