@@ -8,10 +8,12 @@
 
 #include "device/device_simulator.h"
 #include "options.h"
-#include "port/dev_port.h"
 #include "port/port_claim.h"
+#include "port/port_open.h"
 #include "port/privileges.h"
+#include "port/standard_descriptors.h"
 #include "port_list.h"
+#include "port_permission.h"
 #include "progress_display.h"
 #include "simulation_report.h"
 #include "transfer/game_doctor.h"
@@ -77,15 +79,18 @@ int Simulate(const TOptions& Options)
     return ReportSimulation(Device, Options.Files, std::cout) ? Status : ExitFailed;
 }
 
-// /dev/port is opened while the capability is held; every file, and the port's ppdev
-// node, is opened after the drop, with the rights of the user who ran the program.
+// Port access is opened while the capability is held, for the chosen port only; every
+// file, and the port's ppdev node, is opened after the drop, with the rights of the
+// user who ran the program.
 int SendToPort(const TOptions& Options)
 {
-    TDevPort Port;
+    CheckPortAllowed(Options.Port.Base, getuid(), ListParallelPorts());
+    const std::uint16_t Bases[] = {Options.Port.Base};
+    const auto Port = OpenPortAccess(Bases, Options.Access);
     DropPrivileges();
     TPortClaimer Claimer(Warn);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
-    Send(Options, Port);
+    Send(Options, *Port);
     return ExitSent;
 }
 
@@ -99,6 +104,7 @@ int ListPorts()
 int Run(int ArgCount, char* Args[])
 {
     try {
+        EnsureStandardDescriptors();
         const TOptions Options = ParseOptions(ArgCount, Args);
         switch (Options.Mode) {
         case TMode::Help: std::cout << UsageText(); return ExitSent;
