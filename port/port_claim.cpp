@@ -34,7 +34,6 @@ public:
         return Error == EINTR && std::chrono::steady_clock::now() >= Deadline ? ETIMEDOUT : Error;
     }
 
-    void Release(int Fd) override { ioctl(Fd, PPRELEASE); }
     void Close(int Fd) override { close(Fd); }
 };
 
@@ -73,9 +72,7 @@ TParportSystem& LinuxParportSystem()
 
 TPortClaim::~TPortClaim()
 {
-    if (!Held()) return;
-    FSystem->Release(FFd);
-    FSystem->Close(FFd);
+    if (Held()) FSystem->Close(FFd);
 }
 
 TPortClaimer::TPortClaimer(TWarn Warn, std::filesystem::path ProcRoot, TParportSystem& System)

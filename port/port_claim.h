@@ -28,8 +28,9 @@ public:
     // signal broke the wait). A descriptor whose claim failed must be closed, not reused:
     // the kernel may still hand it the port later.
     virtual int Claim(int Fd, std::chrono::steady_clock::time_point Deadline) = 0;
-    // PPRELEASE.
-    virtual void Release(int Fd) = 0;
+    // Closing a claimed descriptor releases the port. PPRELEASE would not do: ppdev
+    // runs every ioctl under one lock, which a PPCLAIM waiting for the port keeps, so
+    // the release would wait for the waiter and the waiter for the release.
     virtual void Close(int Fd) = 0;
 };
 

@@ -37,7 +37,6 @@ public:
         Deadline = Until;
         return Next(ClaimResults, 0);
     }
-    void Release(int Fd) override { Calls.push_back("release " + std::to_string(Fd)); }
     void Close(int Fd) override { Calls.push_back("close " + std::to_string(Fd)); }
 
 private:
@@ -76,10 +75,10 @@ TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
         {
             const TPortClaim Claim = FClaimer.Claim(Base);
             EXPECT_TRUE(Claim.Held());
-            EXPECT_EQ(FParport.Calls.size(), 2u) << "released before the transfer";
+            EXPECT_EQ(FParport.Calls.size(), 2u) << "let go before the transfer";
         }
         EXPECT_THAT(FParport.Calls, ElementsAre(std::string("open ") + Node, std::string("claim ") + Fd,
-                                                std::string("release ") + Fd, std::string("close ") + Fd));
+                                                std::string("close ") + Fd));
         ASSERT_TRUE(FParport.Deadline);
         EXPECT_GE(*FParport.Deadline, Before + TPortClaimer::Timeout);
         EXPECT_LE(*FParport.Deadline, Clock::now() + TPortClaimer::Timeout);
@@ -153,7 +152,7 @@ TEST_F(PortClaim, TriesAgainAfterAnInterruptedWait)
         EXPECT_TRUE(Claim.Held());
     }
     EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3", "open /dev/parport0",
-                                            "claim 4", "release 4", "close 4"));
+                                            "claim 4", "close 4"));
 }
 
 }  // namespace
