@@ -1,20 +1,132 @@
 #!/bin/busybox sh
-# PID 1 of the test guest. Runs the sender once, reports its exit status, stdout and
-# stderr on the console in "guest: " lines for the host to check, then powers off.
+# PID 1 of the test guest. Runs the steps named on the kernel's command line, in order,
+# reports each on the console in "guest: STEP ..." lines for the host to check, then
+# powers off. A step is one word, its arguments joined by colons:
+#   send:PORT:PATH[:LABEL]  zorvek-send --port-access=PATH --port PORT on the sample
+#                    file; a label tells apart two steps that run the same command
+#   fault:BASE       zorvek-guest-check fault BASE
+#   modules:A,B      insmod the kernel modules A and B, in that order
+#   without-irq      reload parport_pc with the port at 0x378 and no interrupt, and ppdev
+#   shared           zorvek-send --port 1 while another ppdev program asks for the port
+#   busy             zorvek-send --port 1 while another ppdev program holds the port
+#   bench:RUNS       RUNS timed rounds of the bare inb loop and zorvek-send on each path
 /bin/busybox --install -s /bin
 mkdir -p /proc /dev /tmp
 mount -t proc proc /proc
 mount -t devtmpfs devtmpfs /dev
 
-# One read of each printer port's status register, which the sender never touches: the
-# host takes it as the point where the firmware's accesses end and the sender's begin.
-for status_register in 0x379 0x279; do
-  dd if=/dev/port of=/dev/null bs=1 skip=$((status_register)) count=1 2>/dev/null
-done
+# A read of offset 7 of each printer port, which neither the sender, the kernel's printer
+# drivers nor the firmware touch: the host splits the port trace there, one part a step.
+marker() {
+  for base in 0x378 0x278; do
+    dd if=/dev/port of=/dev/null bs=1 skip=$((base + 7)) count=1 2>/dev/null
+  done
+}
 
-zorvek-send "$@" /sample.bin >/tmp/stdout 2>/tmp/stderr
-status=$?
-echo "guest: exit status $status"
-sed 's/^/guest: stdout: /' /tmp/stdout
-sed 's/^/guest: stderr: /' /tmp/stderr
+# report STEP STATUS: the exit status, then the step's stdout and stderr.
+report() {
+  echo "guest: $1 exit status $2"
+  sed "s/^/guest: $1 stdout: /" /tmp/stdout
+  sed "s/^/guest: $1 stderr: /" /tmp/stderr
+}
+
+# load MODULE [PARAMETER...]
+load() {
+  module=$1
+  shift
+  insmod "/modules/$module.ko" "$@"
+}
+
+load_each() {
+  for module; do load "$module" || return; done
+}
+
+send() {
+  zorvek-send "$@" /sample.bin >/tmp/stdout 2>/tmp/stderr
+}
+
+# Waits (at most 10 s) until a ppdev program holds parport0.
+await_claim() {
+  for _ in $(seq 100); do
+    grep -qv '^none' /proc/sys/dev/parport/parport0/devices/active && return
+    usleep 100000
+  done
+  echo "guest: nobody claimed parport0"
+}
+
+# The sender holds the port; the other program asks for it in the middle of the wait.
+shared() {
+  send --port 1 &
+  sender=$!
+  await_claim
+  zorvek-guest-check hold /dev/parport0 0 >/tmp/holder &
+  holder=$!
+  wait $sender
+  report shared $?
+  wait $holder
+  sed 's/^/guest: shared holder: /' /tmp/holder
+}
+
+# The other program holds the port for longer than the sender waits for it.
+busy() {
+  zorvek-guest-check hold /dev/parport0 8 >/tmp/holder &
+  holder=$!
+  await_claim
+  start=$(cut -d ' ' -f 1 /proc/uptime)
+  send --port 1
+  status=$?
+  end=$(cut -d ' ' -f 1 /proc/uptime)
+  report busy $status
+  echo "guest: busy waited $(echo "$end - $start" | bc) s"
+  wait $holder
+  sed 's/^/guest: busy holder: /' /tmp/holder
+}
+
+# seconds COMMAND...: how long the command took, from the guest's clock.
+seconds() {
+  start=$(cut -d ' ' -f 1 /proc/uptime)
+  "$@" >/dev/null 2>&1
+  end=$(cut -d ' ' -f 1 /proc/uptime)
+  echo "$end - $start" | bc
+}
+
+# Each round times the bare loop over as many reads as the sender's no-device wait
+# (SyncPollLimit), then the sender on each path.
+bench() {
+  for round in $(seq "$1"); do
+    echo "guest: bench $round bare-loop $(seconds zorvek-guest-check bare-loop 0x378 3000000)"
+    for path in instructions dev-port; do
+      echo "guest: bench $round $path $(seconds zorvek-send --port-access=$path --port 1 --quiet /sample.bin)"
+    done
+  done
+}
+
+for step in "$@"; do
+  marker
+  set -- $(echo "$step" | tr ':,' '  ')
+  case $1 in
+    send)
+      send --port-access="$3" --port "$2"
+      report "$step" $?
+      ;;
+    fault)
+      zorvek-guest-check fault "$2" >/tmp/stdout 2>/tmp/stderr
+      report "$step" $?
+      ;;
+    modules)
+      shift
+      load_each "$@" >/tmp/stdout 2>/tmp/stderr
+      report "$step" $?
+      ;;
+    without-irq)
+      { rmmod ppdev parport_pc && load parport_pc io=0x378 irq=none && load ppdev; } >/tmp/stdout 2>/tmp/stderr
+      report "$step" $?
+      ;;
+    shared) shared ;;
+    busy) busy ;;
+    bench) bench "$2" ;;
+    *) echo "guest: unknown step $step" ;;
+  esac
+done
+marker
 poweroff -f

@@ -1,77 +1,149 @@
 #!/usr/bin/env bash
 # Boots Debian's kernel under QEMU (TCG, one vCPU) with a busybox initramfs whose init
-# runs the sender against the guest's emulated printer port, then checks from the host
-# what the sender did: every access QEMU traced at the port, its exit status and stderr.
-# Usage: run_guest_test.sh PROGRAM CASE
+# runs a list of steps against the guest's emulated printer port (see guest_init.sh),
+# then checks from the host what each step did: every access QEMU traced at the port
+# between the step's marker and the next, and what the step reported on the console.
+# Usage: run_guest_test.sh SENDER GUEST_CHECK BOOT
 set -euo pipefail
-here=$(dirname "$(readlink -f "$0")")
-boot_limit_seconds=60
+guest_dir=$(dirname "$(readlink -f "$0")")
+source "$guest_dir/guest.sh"
+boot_limit_seconds=300
 
-# CASE        the guest's printer port   --port   trace expected after the marker
-case_table="
-lpt1          0x378                      1        no_answer.trace
-lpt2          0x378                      2        nothing.trace
-lpt2-device   0x278                      2        no_answer.trace
-"
+# One line a step: the step, the trace expected in its part ("-": not checked), and
+# the check of what it reported. The port is shared between two ppdev programs only
+# without its interrupt: the guest kernel hangs when it hands the port to a waiting
+# program while QEMU's port raises the interrupt (the first control write of the hand-over).
+case ${3:-} in
+  lpt1)
+    port_base=0x378
+    steps="
+      send:1:instructions        no_answer.trace  timed_out
+      send:1:dev-port            no_answer.trace  timed_out
+      send:2:instructions        nothing.trace    timed_out
+      send:2:dev-port            nothing.trace    timed_out
+      fault:0x378                fault.trace      faulted
+      modules:parport,parport_pc -                loaded
+      send:1:auto:unheld         no_answer.trace  timed_out_unheld
+      modules:ppdev              nothing.trace    loaded
+      send:1:auto:held           held.trace       timed_out
+      without-irq                -                loaded
+      shared                     shared.trace     held_while_shared
+      busy                       busy.trace       gave_up_on_busy"
+    ;;
+  lpt2)
+    # QEMU traces only where its port is: this puts it at 0x278 to see what --port 2 does.
+    port_base=0x278
+    steps="
+      send:2:instructions        no_answer.trace  timed_out
+      send:2:dev-port            no_answer.trace  timed_out"
+    ;;
+  *) echo "usage: run_guest_test.sh SENDER GUEST_CHECK lpt1|lpt2" >&2; exit 2 ;;
+esac
 
-# Boots the guest; leaves its console in $work/console, the summary of the port trace
-# in $work/trace and QEMU's exit status in qemu_status.
-boot_guest() {
-  local kernel
-  kernel=$(printf '%s\n' /boot/vmlinuz-* | sort -V | tail -n 1)
-  [ -e "$kernel" ] || { echo "FAIL: no kernel in /boot (linux-image-amd64 puts one there)"; exit 1; }
-  # The trace goes to a pipe and is summarised as it streams: the wait's millions of
-  # identical reads become one line with a count instead of a log of hundreds of MiB.
-  if timeout --kill-after=5 "$boot_limit_seconds" qemu-system-x86_64 \
-      -accel tcg -smp 1 -m 256 -nodefaults -display none -no-reboot \
-      -chardev null,id=printer -device "isa-parallel,chardev=printer,iobase=$port_base" \
-      -serial "file:$work/console.log" \
-      -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-      -append "console=ttyS0 quiet panic=-1 -- --port $sender_port" \
-      -d 'trace:parallel_ioport_*' -D /dev/stdout \
-    | awk -f "$here/summarise_trace.awk" >"$work/trace"; then
-    qemu_status=0
-  else
-    qemu_status=${PIPESTATUS[0]}
-  fi
-  touch "$work/console.log"
-  tr -d '\r' <"$work/console.log" >"$work/console"
-}
-
+failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
 }
 
-# Compares what the guest reported with what the sender must have done.
-check_guest() {
-  case $qemu_status in
-    0) ;;
-    124) fail "the guest did not power off within $boot_limit_seconds s" ;;
-    *) fail "QEMU exited with status $qemu_status" ;;
-  esac
-  sed '/^#/d' "$here/$expected_trace" | diff -u - "$work/trace" \
-    || fail "port accesses differ from $expected_trace (- expected, + traced)"
-  grep -qx 'guest: exit status 1' "$work/console" || fail "exit status is not 1"
-  [ "$(grep '^guest: stderr: ' "$work/console" | tail -n 1)" = \
-    'guest: stderr: zorvek-send: Error waiting for port response' ] \
-    || fail "stderr does not end with the timeout message"
-  ! grep -q '^guest: stdout: ' "$work/console" || fail "stdout is not empty"
+# The console lines a step reported about KIND ("exit status", "stderr: ", ...).
+reported() {
+  grep "^guest: $1 $2" "$work/console" | sed "s/^guest: $1 $2//" || true
 }
 
-program=$(readlink -f "$1")
-read -r _ port_base sender_port expected_trace < <(awk -v name="$2" '$1 == name' <<<"$case_table") \
-  || { echo "unknown case: $2" >&2; exit 2; }
+expect_status() {
+  [ "$(reported "$1" 'exit status ')" = "$2" ] || fail "$1: exit status is not $2"
+}
+
+expect_last_error() {
+  [ "$(reported "$1" 'stderr: ' | tail -n 1)" = "zorvek-send: $2" ] || fail "$1: stderr does not end with: $2"
+}
+
+unheld_warning="zorvek-send: Not holding printer port parport0 (0x378) during the transfer, so the kernel's \
+printer driver may use it meanwhile: cannot open /dev/parport0: No such file or directory (to allow it, \
+load ppdev: modprobe ppdev)"
+
+# The sender's no-device wait ran out, with nothing on stdout.
+timed_out_quietly() {
+  expect_status "$1" 1
+  expect_last_error "$1" "Error waiting for port response"
+  [ -z "$(reported "$1" 'stdout: ')" ] || fail "$1: stdout is not empty"
+}
+
+timed_out() {
+  timed_out_quietly "$1"
+  ! reported "$1" 'stderr: ' | grep -q 'Not holding' || fail "$1: warned about the hold"
+}
+
+timed_out_unheld() {
+  timed_out_quietly "$1"
+  [ "$(reported "$1" 'stderr: ' | grep -c 'Not holding')" = 1 ] \
+    && reported "$1" 'stderr: ' | grep -qxF "$unheld_warning" \
+    || fail "$1: no single warning that the port is not held"
+}
+
+faulted() {
+  expect_status "$1" 0
+  [ "$(reported "$1" 'stdout: ')" = "control reads 0xC4
+inb 0x379 faults
+inb 0x37B faults
+inb 0x80 faults
+ioperm 0x379 Operation not permitted" ] || fail "$1: ports not granted did not all fault"
+}
+
+loaded() {
+  expect_status "$1" 0
+}
+
+held_while_shared() {
+  timed_out "$1"
+  [ "$(reported "$1" 'holder: ')" = "claimed after waiting" ] \
+    || fail "$1: the other program did not wait for the port"
+}
+
+gave_up_on_busy() {
+  expect_status "$1" 1
+  expect_last_error "$1" \
+    "Printer port parport0 (0x378) is held by another driver or program: gave up waiting for it after 5 s"
+  local waited
+  waited=$(reported "$1" 'waited ' | sed 's/ s$//')
+  echo "$waited" | awk '{ exit !($1 >= 5 && $1 < 8) }' || fail "$1: gave up after $waited s, not 5 s"
+  [ "$(reported "$1" 'holder: ')" = "claimed at once" ] || fail "$1: the other program did not hold the port"
+}
+
+summarise() {
+  awk -f "$guest_dir/summarise_trace.awk" >"$work/trace"
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash "$here/make_initramfs.sh" "$program" "$work/initramfs.cpio"
+make_initramfs "$1" "$2" "$work/initramfs.cpio"
 
-failed=0
-boot_guest
-check_guest
+read -r -d '' -a step_names < <(awk '{ print $1 }' <<<"$steps") || true
+qemu_status=0
+boot_guest "$work/initramfs.cpio" "$port_base" summarise "$work/console" "${step_names[@]}" || qemu_status=$?
+case $qemu_status in
+  0) ;;
+  124) fail "the guest did not power off within $boot_limit_seconds s" ;;
+  *) fail "QEMU exited with status $qemu_status" ;;
+esac
+
+# Part N of the trace: what came between marker N and marker N + 1.
+awk -v folder="$work" '/^marker$/ { part++; printf "" >(folder "/part." part); next }
+                       { print >(folder "/part." part) }' "$work/trace"
+part=0
+while read -r step expected_trace check; do
+  part=$((part + 1))
+  if [ "$expected_trace" != - ]; then
+    sed '/^#/d' "$guest_dir/$expected_trace" | diff -u - "$work/part.$part" \
+      || fail "$step: port accesses differ from $expected_trace (- expected, + traced)"
+  fi
+  "$check" "$step"
+done <<<"$(sed '/^ *$/d' <<<"$steps")"
+
 if ((failed)); then
   echo "--- guest console"
   cat "$work/console"
   exit 1
 fi
-echo "zorvek-send --port $sender_port with the guest's printer port at $port_base: as expected"
+echo "${#step_names[@]} steps with the guest's printer port at $port_base: as expected"

@@ -1,22 +1,28 @@
-# Reads QEMU's parallel-port trace and prints the accesses after the guest's marker (a
-# read of the status register) as "COUNT read|write addr OFFSET val VALUE", with runs
-# of identical accesses folded into one line.
+# Reads QEMU's parallel-port trace and prints the accesses after the guest's first
+# marker (a read of offset 7) as "COUNT read|write addr OFFSET val VALUE", with runs of
+# identical accesses folded into one line, and each marker as a line "marker".
+function flush() {
+    if (count) print count, last
+    count = 0
+    last = ""
+}
 {
     access = $2 " " $4 " " $5 " " $6 " " $7
 }
-!started {
-    started = ($2 == "read" && $5 == "0x01")
+$2 == "read" && $5 == "0x07" {
+    if (started) flush()
+    started = 1
+    print "marker"
     next
 }
+!started { next }
 access == last {
     count++
     next
 }
 {
-    if (count) print count, last
+    flush()
     last = access
     count = 1
 }
-END {
-    if (count) print count, last
-}
+END { flush() }

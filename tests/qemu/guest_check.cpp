@@ -1,0 +1,115 @@
+// Helper the test guest runs beside zorvek-send (never on the host: it uses real ports):
+//   fault BASE         opens port access as zorvek-send does, drops privileges, and shows
+//                      that the granted registers still work while any other port faults
+//                      and no grant can be added;
+//   hold NODE SECONDS  another ppdev program: claims the port, marks the trace with a
+//                      data write of 0x5A, holds it for SECONDS and lets go;
+//   bare-loop BASE N   N reads of the control register with inline inb, nothing else: the
+//                      benchmark's yardstick.
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "port/port_instructions.h"
+#include "port/port_open.h"
+#include "port/privileges.h"
+
+namespace {
+
+using namespace zorvek;
+
+std::uint16_t Number(const char* Text)
+{
+    return static_cast<std::uint16_t>(std::strtoul(Text, nullptr, 0));
+}
+
+// Runs one inb at Address in a child; true if the child died of SIGSEGV.
+bool ReadFaults(std::uint16_t Address)
+{
+    const pid_t Child = fork();
+    if (Child == 0) {
+        std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would turn it into an exit
+        TPortInstructions().ReadByte(Address);
+        _exit(0);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFSIGNALED(Status) && WTERMSIG(Status) == SIGSEGV;
+}
+
+int Fault(std::uint16_t Base)
+{
+    const std::uint16_t Bases[] = {Base};
+    const auto Access = OpenPortAccess(Bases, TAccessPath::Instructions);
+    DropPrivileges();
+    Access->WriteByte(Base + 2, 0x04);
+    std::printf("control reads 0x%02X\n", Access->ReadByte(Base + 2));
+    bool AsExpected = true;
+    for (const std::uint16_t Address : {std::uint16_t(Base + 1), std::uint16_t(Base + 3), std::uint16_t(0x80)}) {
+        const bool Faults = ReadFaults(Address);
+        std::printf("inb 0x%X %s\n", Address, Faults ? "faults" : "does not fault");
+        AsExpected = AsExpected && Faults;
+    }
+    const bool Granted = ioperm(Base + 1, 1, 1) == 0;
+    std::printf("ioperm 0x%X %s\n", Base + 1, Granted ? "granted" : std::strerror(errno));
+    return AsExpected && !Granted ? 0 : 1;
+}
+
+int Hold(const char* Node, int Seconds)
+{
+    const int Fd = open(Node, O_RDWR);
+    const auto Start = std::chrono::steady_clock::now();
+    if (Fd < 0 || ioctl(Fd, PPCLAIM) != 0) {
+        std::printf("cannot claim %s: %s\n", Node, std::strerror(errno));
+        return 1;
+    }
+    const bool Waited = std::chrono::steady_clock::now() - Start > std::chrono::milliseconds(200);
+    std::printf("claimed %s\n", Waited ? "after waiting" : "at once");
+    std::fflush(stdout);
+    unsigned char Mark = 0x5A;
+    ioctl(Fd, PPWDATA, &Mark);
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    close(Fd);  // lets go of the port (PPRELEASE could wait on a sender's PPCLAIM)
+    return 0;
+}
+
+int BareLoop(std::uint16_t Base, long Count)
+{
+    const std::uint16_t Control = Base + 2;
+    if (ioperm(Control, 1, 1) != 0) {
+        std::printf("ioperm: %s\n", std::strerror(errno));
+        return 1;
+    }
+    for (long Read = 0; Read < Count; ++Read) (void)inb(Control);
+    return 0;
+}
+
+}  // namespace
+
+int main(int ArgCount, char* Args[])
+{
+    const std::string Mode = ArgCount > 1 ? Args[1] : "";
+    if (Mode == "fault" && ArgCount == 3) try {
+            return Fault(Number(Args[2]));
+        } catch (const std::exception& Error) {
+            std::printf("%s\n", Error.what());
+            return 1;
+        }
+    if (Mode == "hold" && ArgCount == 4) return Hold(Args[2], std::atoi(Args[3]));
+    if (Mode == "bare-loop" && ArgCount == 4) return BareLoop(Number(Args[2]), std::atol(Args[3]));
+    std::fprintf(stderr, "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT\n");
+    return 2;
+}
