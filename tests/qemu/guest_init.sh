@@ -91,13 +91,16 @@ seconds() {
 }
 
 # Each round times the bare loop over as many reads as the sender's no-device wait
-# (SyncPollLimit), then the sender on each path.
+# (SyncPollLimit), then the sender on each path, and each program doing no reads (its
+# start and end alone).
 bench() {
   for round in $(seq "$1"); do
     echo "guest: bench $round bare-loop $(seconds zorvek-guest-check bare-loop 0x378 3000000)"
+    echo "guest: bench $round bare-start $(seconds zorvek-guest-check bare-loop 0x378 0)"
     for path in instructions dev-port; do
       echo "guest: bench $round $path $(seconds zorvek-send --port-access=$path --port 1 --quiet /sample.bin)"
     done
+    echo "guest: bench $round sender-start $(seconds zorvek-send --version)"
   done
 }
 
