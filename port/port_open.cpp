@@ -67,14 +67,7 @@ TGrantResult GrantRegisters(std::span<const std::uint16_t> Bases, TPortSystem& S
     return {};
 }
 
-}  // namespace
-
-TPortSystem& LinuxPortSystem()
-{
-    static TLinuxPortSystem System;
-    return System;
-}
-
+// The reason to give when ioperm refused Address with Error.
 std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::string& LockdownState)
 {
     // The kernel answers both a missing capability and lockdown with EPERM.
@@ -87,6 +80,14 @@ std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::st
         return std::string("This kernel does not allow the port instructions (it was built without "
                            "CONFIG_X86_IOPL_IOPERM): ") + UseDevPort;
     return "Cannot turn on access to I/O port " + Hex(Address) + ": " + std::strerror(Error);
+}
+
+}  // namespace
+
+TPortSystem& LinuxPortSystem()
+{
+    static TLinuxPortSystem System;
+    return System;
 }
 
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,

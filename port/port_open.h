@@ -41,8 +41,4 @@ TPortSystem& LinuxPortSystem();
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
                                             TPortSystem& System = LinuxPortSystem());
 
-// The reason to give when ioperm refused: Error is its errno, LockdownState the text of
-// the kernel's lockdown file.
-std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::string& LockdownState);
-
 }  // namespace zorvek
