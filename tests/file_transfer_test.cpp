@@ -162,6 +162,11 @@ struct TOpenCase {
     const char* Reason;
 };
 
+void PrintTo(const TOpenCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
 class OpenFailure : public FileTransfer, public ::testing::WithParamInterface<TOpenCase> {
 protected:
     ~OpenFailure() override
@@ -294,6 +299,11 @@ struct TChangeCase {
     void (*Change)(const std::string& Path);
     const char* SystemFile = nullptr;
 };
+
+void PrintTo(const TChangeCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 class ChangedFile : public FileTransfer, public ::testing::WithParamInterface<TChangeCase> {};
 
