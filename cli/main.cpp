@@ -22,9 +22,11 @@ constexpr int ExitSent = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-int ReportFailure(const std::string& Message)
+// The window shows an open failure's message alone; here its reason follows.
+int ReportFailure(const std::exception& Error)
 {
-    std::cerr << "zorvek-send: " << Message << '\n';
+    const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
+    std::cerr << "zorvek-send: " << Error.what() << (OpenError ? ": " + OpenError->Reason() : "") << '\n';
     return ExitFailed;
 }
 
@@ -66,7 +68,7 @@ int Simulate(const TOptions& Options)
     try {
         Send(Options, Device);
     } catch (const Exception& Error) {
-        Status = ReportFailure(Error.what());
+        Status = ReportFailure(Error);
     }
     return ReportSimulation(Device, Options.Files, std::cout) ? Status : ExitFailed;
 }
@@ -104,7 +106,7 @@ int Run(int ArgCount, char* Args[])
                   << "\nTry 'zorvek-send --help' for more information.\n";
         return ExitUsage;
     } catch (const std::exception& Error) {
-        return ReportFailure(Error.what());
+        return ReportFailure(Error);
     }
     return ExitFailed;
 }

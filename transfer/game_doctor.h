@@ -28,11 +28,22 @@ public:
     EPortTimeout() : Exception("Error waiting for port response") {}
 };
 
-// A file that changed size, content or modification time while it was being sent.
+// A file that changed while it was being sent: its size, modification or change time
+// moved, or it held more bytes than the size it had when it was opened.
 class EFileChanged : public Exception {
 public:
     explicit EFileChanged(const std::string& FileName)
         : Exception("File changed while it was being sent: " + FileName)
+    {}
+};
+
+// A file that ended before the size it gave when opened, and did not change: such as a
+// sysfs file, whose size only bounds what it holds.
+class EFileShort : public Exception {
+public:
+    EFileShort(const std::string& FileName, std::int64_t Read, std::int64_t Size)
+        : Exception("File shorter than its size says (" + std::to_string(Read) + " of " +
+                    std::to_string(Size) + " bytes): " + FileName)
     {}
 };
 

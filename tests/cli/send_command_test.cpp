@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::Not;
+using ::testing::StartsWith;
 using zorvek::testing::Pattern;
 using zorvek::testing::TScratchFolder;
 
@@ -114,14 +117,28 @@ TEST_F(SendCommand, ReachesTheSimulatorAtEveryKindOfPort)
     }
 }
 
-TEST_F(SendCommand, ReportsAFileThatCannotBeOpened)
+// The message is the window's; the command line adds why.
+TEST_F(SendCommand, SaysWhyAFileCannotBeOpened)
 {
     const std::string Game = File("game.v64", 1000);
-    const std::string Missing = FFolder.Path("missing.v64").string();
-    const TResult Result = Run({"--simulate", "-q", Game, Missing});
-    EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Missing + "\n");
-    EXPECT_EQ(Result.Out, "[GAME    V64] 1000 bytes: match\n[MISSING V64] not received\n");
+    const std::string Held = File("held.v64", 10);
+    const int Holder = open(Held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(Holder, LOCK_EX), 0);
+    const std::vector<std::pair<std::string, std::string>> Cases = {
+        {FFolder.Path("missing.v64").string(), "No such file or directory"},
+        {FFolder.Path(std::string(300, 'x')).string(), "File name too long"},
+        {FFolder.Path("").string(), "not a regular file"},
+        {Held, "locked by another program"},
+    };
+    for (const auto& [Entry, Reason] : Cases) {
+        SCOPED_TRACE(Reason);
+        const TResult Result = Run({"--simulate", "-q", Game, Entry});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Entry + ": " + Reason + "\n");
+        EXPECT_THAT(Result.Out,
+                    AllOf(StartsWith("[GAME    V64] 1000 bytes: match\n"), EndsWith("] not received\n")));
+    }
+    close(Holder);
 }
 
 TEST_F(SendCommand, RefusesUsageErrorsBeforeAnything)
@@ -171,8 +188,8 @@ TEST_F(SendCommand, AnswersHelpVersionAndListPortsOnStdout)
     }
 }
 
-// Privileged starts, made with setpriv: the files must be opened with the rights of the
-// real user alone, so a file only root may read is refused.
+// Privileged starts, made with setpriv. Run by root, the program reads what root may;
+// started set-user-ID or with a capability, it reads only what the real user may.
 class SendCommandPrivileges : public SendCommand {
 protected:
     void SetUp() override
@@ -187,29 +204,46 @@ protected:
                                                "--clear-groups"};
 };
 
-TEST_F(SendCommandPrivileges, OpensFilesWithTheRealUsersRightsOnly)
+TEST_F(SendCommandPrivileges, OpensFilesWithTheRightsOfWhoRanIt)
 {
+    constexpr unsigned OtherUser = 65533;
     const std::string Open = File("open.v64", 2000);
-    const std::string RootOnly = File("root-only.v64", 2000, fs::perms::owner_read);
+    // A file of another user, 0600 in a folder of theirs that is 0700.
+    const fs::path Private = FFolder.Path("private");
+    fs::create_directory(Private);
+    fs::permissions(Private, fs::perms::owner_all);
+    const std::string Others =
+        File("private/others.v64", 3000, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(chown(Others.c_str(), OtherUser, OtherUser), 0);
+    ASSERT_EQ(chown(Private.c_str(), OtherUser, OtherUser), 0);
     struct TCase {
         const char* Start;
         std::vector<std::string> Prefix;
+        bool SendsOthers;
     };
     const std::vector<TCase> Cases = {
+        // As under sudo: the real user is root.
+        {"root", {}, true},
         // Set-user-ID root: real user nobody, effective root with every capability.
-        {"set-user-ID root", {"setpriv", "--ruid=65534", "--rgid=65534", "--clear-groups"}},
+        {"set-user-ID root", {"setpriv", "--ruid=65534", "--rgid=65534", "--clear-groups"}, false},
         // A user given a capability that would read any file.
         {"capability given",
-         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-          "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"}},
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+dac_read_search",
+          "--ambient-caps=+dac_read_search"},
+         false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Start);
         const TResult Allowed = Run({"--simulate", "-q", Open}, Case.Prefix);
         EXPECT_EQ(Allowed.Status, 0) << Allowed.Err;
-        const TResult Refused = Run({"--simulate", "-q", RootOnly}, Case.Prefix);
-        EXPECT_EQ(Refused.Status, 1);
-        EXPECT_EQ(Refused.Err, "zorvek-send: Cannot open file " + RootOnly + "\n");
+        const TResult Result = Run({"--simulate", "-q", Others}, Case.Prefix);
+        if (Case.SendsOthers) {
+            EXPECT_EQ(Result.Status, 0) << Result.Err;
+            EXPECT_EQ(Result.Out, "[OTHERS  V64] 3000 bytes: match\n");
+        } else {
+            EXPECT_EQ(Result.Status, 1);
+            EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Others + ": Permission denied\n");
+        }
     }
 }
 
