@@ -8,9 +8,11 @@
 
 #include "device/device_simulator.h"
 #include "options.h"
-#include "port/dev_port.h"
+#include "port/port_open.h"
 #include "port/privileges.h"
+#include "port/standard_descriptors.h"
 #include "port_list.h"
+#include "port_permission.h"
 #include "progress_display.h"
 #include "simulation_report.h"
 #include "transfer/game_doctor.h"
@@ -73,13 +75,15 @@ int Simulate(const TOptions& Options)
     return ReportSimulation(Device, Options.Files, std::cout) ? Status : ExitFailed;
 }
 
-// /dev/port is opened while the capability is held; every file is opened after the drop,
-// with the rights of the user who ran the program.
+// Port access is opened while the capability is held, for the chosen port only; every
+// file is opened after the drop, with the rights of the user who ran the program.
 int SendToPort(const TOptions& Options)
 {
-    TDevPort Port;
+    CheckPortAllowed(Options.Port.Base, getuid(), ListParallelPorts());
+    const std::uint16_t Bases[] = {Options.Port.Base};
+    const auto Port = OpenPortAccess(Bases, Options.Access);
     DropPrivileges();
-    Send(Options, Port);
+    Send(Options, *Port);
     return ExitSent;
 }
 
@@ -93,6 +97,7 @@ int ListPorts()
 int Run(int ArgCount, char* Args[])
 {
     try {
+        EnsureStandardDescriptors();
         const TOptions Options = ParseOptions(ArgCount, Args);
         switch (Options.Mode) {
         case TMode::Help: std::cout << UsageText(); return ExitSent;

@@ -14,9 +14,11 @@ constexpr unsigned PortBaseAlignment = 4;
 
 constexpr int SimulateOption = 256;
 constexpr int VersionOption = 257;
+constexpr int PortAccessOption = 258;
 
 const option LongOptions[] = {
     {"port", required_argument, nullptr, 'p'},
+    {"port-access", required_argument, nullptr, PortAccessOption},
     {"simulate", no_argument, nullptr, SimulateOption},
     {"list-ports", no_argument, nullptr, 'l'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -83,6 +85,14 @@ TPortChoice ParsePort(const std::string& Text)
     return {false, ppLPT1, static_cast<std::uint16_t>(Base)};
 }
 
+TAccessPath ParseAccessPath(const std::string& Text)
+{
+    if (Text == "auto") return TAccessPath::Auto;
+    if (Text == "instructions") return TAccessPath::Instructions;
+    if (Text == "dev-port") return TAccessPath::DevPort;
+    throw EUsage("invalid port access '" + Text + "': use auto, instructions or dev-port");
+}
+
 TOptions ParseOptions(int ArgCount, char* const Args[])
 {
     TOptions Options;
@@ -92,6 +102,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
     while ((Option = getopt_long(ArgCount, Args, ":p:lqh", LongOptions, nullptr)) != -1) {
         switch (Option) {
         case 'p': Options.Port = ParsePort(optarg); break;
+        case PortAccessOption: Options.Access = ParseAccessPath(optarg); break;
         case SimulateOption: Options.Mode = TMode::Simulate; break;
         case 'l': Options.Mode = TMode::ListPorts; break;
         case 'q': Options.Quiet = true; break;
@@ -113,6 +124,10 @@ std::string UsageText()
            "\n"
            "  -p, --port PORT    1 = LPT1 at 0x378 (default), 2 = LPT2 at 0x278, or an I/O base\n"
            "                     address such as 0xd010 (add-in PCI/PCIe/ExpressCard ports)\n"
+           "      --port-access=HOW\n"
+           "                     how to reach the registers: auto (default) uses the processor's\n"
+           "                     port instructions, granted for this port only, where the kernel\n"
+           "                     allows them, else /dev/port; instructions or dev-port forces one\n"
            "      --simulate     send to the built-in device simulator instead of a port, then\n"
            "                     show what the device received\n"
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses\n"
@@ -121,7 +136,8 @@ std::string UsageText()
            "      --version      show the version and exit\n"
            "\n"
            "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
-           "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n";
+           "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n"
+           "Unless run by root, only ports 1, 2 and those --list-ports shows may be used.\n";
 }
 
 }  // namespace zorvek::cli

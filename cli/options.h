@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "port/port_open.h"
 #include "transfer/exception.h"
 #include "transfer/game_doctor.h"
 
@@ -30,6 +31,7 @@ struct TOptions {
     TMode Mode = TMode::Send;
     bool Quiet = false;
     TPortChoice Port;
+    TAccessPath Access = TAccessPath::Auto;
     std::vector<std::string> Files;
 };
 
@@ -38,6 +40,9 @@ TOptions ParseOptions(int ArgCount, char* const Args[]);
 
 // "1", "2", or a base address in hex (0x...) or decimal. Throws EUsage naming the range.
 TPortChoice ParsePort(const std::string& Text);
+
+// "auto", "instructions" or "dev-port". Throws EUsage.
+TAccessPath ParseAccessPath(const std::string& Text);
 
 std::string UsageText();
 

@@ -84,7 +84,8 @@ std::string DescribePorts(const std::vector<TKnownPort>& Ports)
 {
     if (Ports.empty())
         return "No parallel port is known to the kernel. The parport_pc module reports them\n"
-               "(modprobe parport_pc); a card it does not know may still work with --port BASE.\n";
+               "(modprobe parport_pc); a card it does not know may still work with --port BASE,\n"
+               "run by root.\n";
     std::string Text;
     for (const auto& Port : Ports)
         Text += Port.Name + " at " + Hex(Port.Base) + ": --port " + PortOption(Port.Base) + "\n";

@@ -6,27 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "lockdown.h"
 
 namespace zorvek {
 
 namespace {
-
-std::string ReadLockdownState(const std::string& Path)
-{
-    std::ifstream File(Path);
-    return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
-}
-
-// The kernel marks the mode in force with brackets: "none [integrity] confidentiality".
-bool LockdownActive(const std::string& State)
-{
-    const auto Open = State.find('[');
-    const auto Close = State.find(']', Open);
-    return Open != std::string::npos && Close != std::string::npos &&
-           State.substr(Open + 1, Close - Open - 1) != "none";
-}
 
 std::string AccessFailure(const char* Operation, std::uint16_t Address)
 {
@@ -43,8 +28,7 @@ std::string DescribePortOpenFailure(int Error, const std::string& LockdownState)
     // The kernel refuses a missing capability, and lockdown, with EPERM; the node's own
     // permissions (root:kmem 0640 on Debian) with EACCES.
     if (Error == EPERM && LockdownActive(LockdownState))
-        return "Kernel lockdown (Secure Boot) blocks direct port access: /dev/port cannot be "
-               "used while lockdown is active";
+        return DescribeLockdownRefusal("/dev/port");
     if (Error == EPERM)
         return "Not permitted to open /dev/port: run as root, or give the program the "
                "CAP_SYS_RAWIO capability";

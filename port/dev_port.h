@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lockdown.h"
 #include "transfer/exception.h"
 #include "transfer/port_access.h"
 
@@ -24,7 +25,7 @@ std::string DescribePortOpenFailure(int Error, const std::string& LockdownState)
 class TDevPort : public TPortAccess {
 public:
     explicit TDevPort(const std::string& Path = "/dev/port",
-                      const std::string& LockdownPath = "/sys/kernel/security/lockdown");
+                      const std::string& LockdownPath = LockdownFile);
     ~TDevPort() override;
     TDevPort(const TDevPort&) = delete;
     TDevPort& operator=(const TDevPort&) = delete;

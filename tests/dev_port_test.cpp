@@ -32,7 +32,7 @@ const char* const NeedsAccess =
     "well as the CAP_SYS_RAWIO capability";
 const char* const LockedDown =
     "Kernel lockdown (Secure Boot) blocks direct port access: /dev/port cannot be used while lockdown is "
-    "active";
+    "active (dmesg shows the refusal; see kernel_lockdown(7))";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortOpenFailure,

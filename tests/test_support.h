@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
         std::ofstream(Path, std::ios::binary)
             .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
         return Path.string();
+    }
+    std::vector<std::uint8_t> Read(const std::string& Name) const
+    {
+        std::ifstream File(FPath / Name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
     }
     std::filesystem::path Path(const std::string& Name) const { return FPath / Name; }
 

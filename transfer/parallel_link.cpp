@@ -8,9 +8,6 @@ namespace zorvek {
 
 namespace {
 
-constexpr std::uint16_t DataOffset = 0;
-constexpr std::uint16_t ControlOffset = 2;
-
 // Control register values: the link only ever writes these whole bytes.
 constexpr std::uint8_t ControlInitLow = 0x00;
 constexpr std::uint8_t ControlRest = 0x04;        // initialise high, strobe 0

@@ -6,15 +6,17 @@
 #include "application.h"
 #include "device/device_simulator.h"
 #include "main_window.h"
-#include "port/dev_port.h"
+#include "port/port_open.h"
 #include "port/privileges.h"
+#include "port/standard_descriptors.h"
+#include "transfer/game_doctor.h"
 
 namespace {
 
-// The real port is opened while the process may still hold the right to it; every
-// privilege is then given up, with or without a real port, before any file or window
-// is touched. A port that could not be opened is reported at the first Send, so the
-// window still starts.
+// The real port is opened while the process may still hold the right to it, for LPT1 and
+// LPT2 since the user may switch ports later; every privilege is then given up, with or
+// without a real port, before any file or window is touched. A port that could not be
+// opened is reported at the first Send, so the window still starts.
 std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
 {
     std::unique_ptr<zorvek::TPortAccess> Access;
@@ -23,7 +25,8 @@ std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
         Simulator->KeepData(false);
         Access = std::move(Simulator);
     } else {
-        Access = std::make_unique<zorvek::TDevPort>();
+        constexpr std::uint16_t Bases[] = {zorvek::TGameDoctor::LPT1Base, zorvek::TGameDoctor::LPT2Base};
+        Access = zorvek::OpenPortAccess(Bases, zorvek::TAccessPath::Auto);
     }
     zorvek::DropPrivileges();
     return Access;
@@ -37,6 +40,7 @@ int main(int Argc, char* Argv[])
                                       [](std::string_view Arg) { return Arg == "--simulate"; });
     std::unique_ptr<zorvek::TPortAccess> PortAccess;
     try {
+        zorvek::EnsureStandardDescriptors();
         PortAccess = OpenPortAccess(Simulate);
     } catch (const std::exception& Error) {
         std::cerr << "zorvek-sender: " << Error.what() << '\n';

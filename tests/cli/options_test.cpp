@@ -86,6 +86,9 @@ TEST(ParseOptions, RefusesWhatCannotBeCarriedOut)
         {{}, "no FILE given"},
         {{"-q"}, "no FILE given"},
         {{"-l", "a"}, "--list-ports takes no FILE"},
+        {{"--port-access=ioperm", "a"}, "invalid port access 'ioperm': use auto, instructions or dev-port"},
+        {{"--port-access=", "a"}, "invalid port access ''"},
+        {{"--port-access"}, "option '--port-access' needs a value"},
     };
     for (const auto& [Words, Message] : Cases) {
         SCOPED_TRACE(::testing::PrintToString(Words));
@@ -95,6 +98,20 @@ TEST(ParseOptions, RefusesWhatCannotBeCarriedOut)
         } catch (const EUsage& Error) {
             EXPECT_THAT(Error.what(), HasSubstr(Message));
         }
+    }
+}
+
+TEST(ParseOptions, ChoosesThePortAccessPath)
+{
+    const std::vector<std::pair<std::vector<std::string>, TAccessPath>> Cases = {
+        {{"a"}, TAccessPath::Auto},
+        {{"--port-access=auto", "a"}, TAccessPath::Auto},
+        {{"--port-access", "instructions", "a"}, TAccessPath::Instructions},
+        {{"a", "--port-access=dev-port"}, TAccessPath::DevPort},
+    };
+    for (const auto& [Words, Path] : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Words));
+        EXPECT_EQ(Parse(Words).Access, Path);
     }
 }
 

@@ -247,15 +247,14 @@ TEST_F(SendCommandPrivileges, OpensFilesWithTheRightsOfWhoRanIt)
     }
 }
 
-TEST_F(SendCommandPrivileges, ReportsARefusedPort)
+// A user other than root may not point the port rights at any I/O address: refused
+// before any port is opened, so this test reaches none.
+TEST_F(SendCommandPrivileges, RefusesAUserAPortTheKernelDoesNotList)
 {
-    // Without privileges /dev/port cannot be opened, so no port is ever reached.
-    struct stat Port {};
-    if (stat("/dev/port", &Port) == 0 && (Port.st_mode & (S_IROTH | S_IWOTH)))
-        GTEST_SKIP() << "/dev/port is open to every user here";
-    const TResult Result = Run({File("game.v64", 100)}, AsNobody);
+    const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, AsNobody);
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_THAT(Result.Err, HasSubstr("\nzorvek-send: "));  // after "waiting for the device…"
+    EXPECT_THAT(Result.Err, ::testing::StartsWith("zorvek-send: Port 0xFFFC is not a parallel port the "
+                                                  "kernel knows, and only root may drive other I/O"));
     EXPECT_EQ(Result.Out, "");
 }
 

@@ -1,0 +1,110 @@
+#include "port_open.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dev_port.h"
+#include "lockdown.h"
+#include "transfer/game_doctor.h"
+
+#ifdef ZORVEK_PORT_INSTRUCTIONS
+#include <sys/io.h>
+
+#include "port_instructions.h"
+#endif
+
+namespace zorvek {
+namespace {
+
+const char* const UseDevPort = "use /dev/port instead (--port-access=dev-port)";
+
+// Stands in for a port that could not be opened: every access reports why.
+class TRefusedPort : public TPortAccess {
+public:
+    explicit TRefusedPort(std::string Reason) : FReason(std::move(Reason)) {}
+    std::uint8_t ReadByte(std::uint16_t) override { throw EPortAccess(FReason); }
+    void WriteByte(std::uint16_t, std::uint8_t) override { throw EPortAccess(FReason); }
+
+private:
+    std::string FReason;
+};
+
+class TLinuxPortSystem : public TPortSystem {
+public:
+#ifdef ZORVEK_PORT_INSTRUCTIONS
+    std::unique_ptr<TPortAccess> PortInstructions() override { return std::make_unique<TPortInstructions>(); }
+    int GrantPort(std::uint16_t Address) override { return ioperm(Address, 1, 1) == 0 ? 0 : errno; }
+#else
+    std::unique_ptr<TPortAccess> PortInstructions() override { return nullptr; }
+    int GrantPort(std::uint16_t) override { return ENOSYS; }
+#endif
+    std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TDevPort>(); }
+    std::string LockdownState() override { return ReadLockdownState(); }
+};
+
+std::string Hex(std::uint16_t Value)
+{
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "0x%X", Value);
+    return Text;
+}
+
+// The first grant that failed, with its errno; Error 0 when every register was granted.
+struct TGrantResult {
+    int Error = 0;
+    std::uint16_t Address = 0;
+};
+
+TGrantResult GrantRegisters(std::span<const std::uint16_t> Bases, TPortSystem& System)
+{
+    for (const std::uint16_t Base : Bases) {
+        for (const std::uint16_t Offset : {TGameDoctor::DataOffset, TGameDoctor::ControlOffset}) {
+            const auto Register = static_cast<std::uint16_t>(Base + Offset);
+            if (const int Error = System.GrantPort(Register)) return {Error, Register};
+        }
+    }
+    return {};
+}
+
+// The reason to give when ioperm refused Address with Error.
+std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::string& LockdownState)
+{
+    // The kernel answers both a missing capability and lockdown with EPERM.
+    if (Error == EPERM && LockdownActive(LockdownState))
+        return DescribeLockdownRefusal("the port instructions");
+    if (Error == EPERM)
+        return "Not permitted to use the printer port's registers: run as root, or give the program "
+               "the CAP_SYS_RAWIO capability (setcap cap_sys_rawio+ep)";
+    if (Error == ENOSYS)
+        return std::string("This kernel does not allow the port instructions (it was built without "
+                           "CONFIG_X86_IOPL_IOPERM): ") + UseDevPort;
+    return "Cannot turn on access to I/O port " + Hex(Address) + ": " + std::strerror(Error);
+}
+
+}  // namespace
+
+TPortSystem& LinuxPortSystem()
+{
+    static TLinuxPortSystem System;
+    return System;
+}
+
+std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
+                                            TPortSystem& System)
+{
+    if (Path == TAccessPath::DevPort) return System.OpenDevPort();
+    auto Instructions = System.PortInstructions();
+    if (!Instructions && Path == TAccessPath::Auto) return System.OpenDevPort();
+    if (!Instructions)
+        return std::make_unique<TRefusedPort>(
+            std::string("This build has no port instructions (they exist only on x86): ") + UseDevPort);
+    const TGrantResult Grant = GrantRegisters(Bases, System);
+    if (Grant.Error == 0) return Instructions;
+    // A kernel built without ioperm still has /dev/port.
+    if (Grant.Error == ENOSYS && Path == TAccessPath::Auto) return System.OpenDevPort();
+    return std::make_unique<TRefusedPort>(
+        DescribeGrantFailure(Grant.Error, Grant.Address, System.LockdownState()));
+}
+
+}  // namespace zorvek

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "transfer/port_access.h"
+
+namespace zorvek {
+
+// How the printer port's registers are reached.
+// - Instructions: the processor's in and out instructions, after ioperm has granted
+//   exactly the registers the link uses (x86 only). Nothing else is reachable.
+// - DevPort: /dev/port, a system call per access, and an open descriptor that reaches
+//   every I/O port of the machine.
+// - Auto: Instructions where the build has them and the kernel allows ioperm, else DevPort.
+enum class TAccessPath { Auto, Instructions, DevPort };
+
+// The system calls that opening port access makes, so tests can stand in for them.
+class TPortSystem {
+public:
+    virtual ~TPortSystem() = default;
+    // The instruction backend, or nullptr where this build has none.
+    virtual std::unique_ptr<TPortAccess> PortInstructions() = 0;
+    // Turns the port instructions on for one I/O port (ioperm): 0, or the errno.
+    virtual int GrantPort(std::uint16_t Address) = 0;
+    virtual std::unique_ptr<TPortAccess> OpenDevPort() = 0;
+    virtual std::string LockdownState() = 0;
+};
+
+// The running system: ioperm, /dev/port and the kernel's lockdown file.
+TPortSystem& LinuxPortSystem();
+
+// Opens access to the data and control registers of each base, by Path. Call it before
+// DropPrivileges: the kernel checks the capability only here, and the access keeps
+// working after the drop. The ioperm grant belongs to the calling thread and the
+// threads it starts afterwards, so call it on the thread that will send.
+// Never throws for a refusal: the access returned then raises EPortAccess with the
+// reason at its first use, so a program can start without port rights.
+std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
+                                            TPortSystem& System = LinuxPortSystem());
+
+}  // namespace zorvek

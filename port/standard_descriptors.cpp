@@ -1,0 +1,25 @@
+#include "standard_descriptors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "transfer/exception.h"
+
+namespace zorvek {
+
+void EnsureStandardDescriptors()
+{
+    for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
+        if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open takes the lowest free descriptor: Fd, since those below it are open by now.
+        if (open("/dev/null", O_RDWR) < 0)
+            throw Exception("Cannot open /dev/null on closed descriptor " + std::to_string(Fd) + ": " +
+                            std::strerror(errno));
+    }
+}
+
+}  // namespace zorvek
