@@ -165,11 +165,12 @@ void TProgressDisplay::DrawLine(bool Done)
 }
 
 // The last column stays free: erasing from there is not reliable on every terminal.
+// The line counts as open before it is written, for a signal that comes meanwhile.
 void TProgressDisplay::Redraw(const std::string& Line)
 {
     const std::size_t Columns = std::max<std::size_t>(FTerminal->Columns(), 1);
-    FOut << '\r' << FitColumns(Line, Columns - 1) << EraseToEndOfLine;
     SetLineOpen(true);
+    FOut << '\r' << FitColumns(Line, Columns - 1) << EraseToEndOfLine;
 }
 
 void TProgressDisplay::SetLineOpen(bool Open)

@@ -198,7 +198,8 @@ std::vector<std::string> DrawnLines(const std::string& Out)
 {
     std::vector<std::string> Lines;
     std::istringstream Stream(Out.substr(Out.find('\r') + 1));
-    for (std::string Line; std::getline(Stream, Line, '\r');) Lines.push_back(Line.substr(0, Line.find("\x1b[K")));
+    for (std::string Line; std::getline(Stream, Line, '\r');)
+        Lines.push_back(Line.substr(0, Line.find("\x1b[K")));
     return Lines;
 }
 
@@ -209,7 +210,8 @@ TEST(ProgressDisplay, FitsEveryLineToTheTerminalsWidth)
     const std::vector<std::string> Files(255, "dir/LONGFILENAME.V64");
     const auto Draw = [&Files](std::size_t Columns, std::size_t Resized) {
         TPlayer Player(Files, Columns);
-        for (const TStep& Step : {Waiting(0s), Connected(0s), Sending(1024s, 255, std::int64_t{1048473} << 10)})
+        for (const TStep& Step :
+             {Waiting(0s), Connected(0s), Sending(1024s, 255, std::int64_t{1048473} << 10)})
             Player.Play(Step);
         Player.Resize(Resized);
         Player.Play(Sending(1025s, 255, std::int64_t{1048480} << 10));

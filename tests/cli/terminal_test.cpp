@@ -1,44 +1,15 @@
 #include "cli/terminal.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
+
+#include "tests/cli/pseudo_terminal.h"
 
 namespace zorvek::cli {
 namespace {
 
-// A pseudo-terminal whose size the test sets.
-class TPseudoTerminal {
-public:
-    TPseudoTerminal()
-    {
-        FMaster = posix_openpt(O_RDWR | O_NOCTTY);
-        if (FMaster >= 0 && grantpt(FMaster) == 0 && unlockpt(FMaster) == 0)
-            FSlave = open(ptsname(FMaster), O_RDWR | O_NOCTTY);
-    }
-    ~TPseudoTerminal()
-    {
-        close(FSlave);
-        close(FMaster);
-    }
-    TPseudoTerminal(const TPseudoTerminal&) = delete;
-    TPseudoTerminal& operator=(const TPseudoTerminal&) = delete;
-
-    int Slave() const { return FSlave; }
-    void Resize(unsigned short Columns) const
-    {
-        const winsize Size{24, Columns, 0, 0};
-        ioctl(FMaster, TIOCSWINSZ, &Size);
-    }
-
-private:
-    int FMaster = -1;
-    int FSlave = -1;
-};
+using zorvek::testing::TPseudoTerminal;
 
 TEST(Terminal, RedrawsOnlyOnATerminalThatUnderstandsIt)
 {
