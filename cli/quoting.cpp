@@ -15,7 +15,7 @@ std::size_t PrintableLength(std::string_view Text)
 {
     const auto Lead = static_cast<std::uint8_t>(Text[0]);
     if (Lead < 0x80) return Lead >= 0x20 && Lead < 0x7F && Lead != '\'' ? 1 : 0;
-    const std::size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC0 ? 2 : 0;
+    const std::size_t Length = Lead >= 0xF8 ? 0 : Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC0 ? 2 : 0;
     if (Length == 0 || Text.size() < Length) return 0;
     std::uint32_t Code = Lead & (0x7F >> Length);
     for (std::size_t Index = 1; Index < Length; ++Index) {

@@ -53,12 +53,14 @@ TEST(Quoting, ShowsNamesAsTheShellWouldReadThem)
         {"tab\there\r\x7f", "'tab'$'\\t''here'$'\\r\\177'", "'tab'$'\\t''here'$'\\r\\177'"},
         {"it's", "'it'\\''s'", "'it'\\''s'"},
         {"'\n'", "\\'$'\\n'\\'", "\\'$'\\n'\\'"},
-        // A C1 control, a stray byte, a cut sequence, an overlong one, a surrogate.
+        // A C1 control, stray bytes, a cut sequence, an overlong one, a surrogate, a
+        // lead byte of no sequence.
         {"c1\xc2\x9bx", "'c1'$'\\302\\233''x'", "'c1'$'\\302\\233''x'"},
         {"\xff\xfe", "$'\\377\\376'", "$'\\377\\376'"},
         {"a\xe2\x80", "'a'$'\\342\\200'", "'a'$'\\342\\200'"},
         {"\xc0\xaf", "$'\\300\\257'", "$'\\300\\257'"},
         {"\xed\xa0\x80", "$'\\355\\240\\200'", "$'\\355\\240\\200'"},
+        {"\xf8\x90\x80\x80", "$'\\370\\220\\200\\200'", "$'\\370\\220\\200\\200'"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Shown);
