@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "quoting.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::cli {
@@ -34,8 +35,8 @@ std::string CompareWithFile(const TReceivedFile& Received, const std::string& Pa
 bool ReportFile(const TReceivedFile& Received, const std::string& Path, std::ostream& Out)
 {
     const std::string Problem = CompareWithFile(Received, Path);
-    Out << '[' << Received.DeviceName << "] " << Received.AnnouncedLength << " bytes: "
-        << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
+    Out << '[' << QuoteName(Received.DeviceName) << "] " << Received.AnnouncedLength << " bytes: "
+        << (Problem.empty() ? "match" : "MISMATCH (" + QuoteNamesIn(Problem, {Path}) + ")") << '\n';
     return Problem.empty();
 }
 
@@ -70,7 +71,7 @@ bool ReportSimulation(const TDeviceSimulator& Device, const std::vector<std::str
         if (Index < Transfer.Files.size()) {
             AllMatch = ReportFile(Transfer.Files[Index], Files[Index], Out) && AllMatch;
         } else {
-            Out << '[' << TGameDoctor::MakeDeviceName(Files[Index]) << "] not received\n";
+            Out << '[' << QuoteName(TGameDoctor::MakeDeviceName(Files[Index])) << "] not received\n";
             AllMatch = false;
         }
     }

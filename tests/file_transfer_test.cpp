@@ -86,6 +86,22 @@ TEST_F(FileTransfer, EventsOfTwoFilesCarryTheirOwnNumberAndPath)
     EXPECT_EQ(Received().Files[1].DeviceName, "SECOND  V64");
 }
 
+// A file counts as sent only after its last check, which follows its event of 100%.
+TEST_F(FileTransfer, TransferProgressIsWhatWentToTheDevice)
+{
+    const auto First = Folder.Write("first.v64", Pattern(10));
+    const auto Second = Folder.Write("second.v64", Pattern(40000, 2));
+    std::vector<TGameDoctor::TTransferProgress> Seen;
+    Doctor.SetOnProgress([&](TGameDoctorAction, std::string, std::uint8_t, std::uint8_t) {
+        Seen.push_back(Doctor.TransferProgress());
+    });
+    Doctor.SendFileList({First, Second});
+    using TFigures = TGameDoctor::TTransferProgress;
+    EXPECT_THAT(Seen, ElementsAre(TFigures{0, 0, 0}, TFigures{0, 0, 0}, TFigures{0, 10, 10},
+                                  TFigures{1, 40000, 32768}, TFigures{1, 40000, 40000}));
+    EXPECT_EQ(Doctor.TransferProgress().FilesSent, 2u);
+}
+
 struct TProgressCase {
     std::size_t Size;
     std::vector<int> Progress;
@@ -316,6 +332,7 @@ TEST_P(ChangedFile, EndsWithAnErrorAndNeverOverrunsTheRecord)
     });
     ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); },
                               "File changed while it was being sent: " + Path);
+    EXPECT_EQ(Doctor.TransferProgress().FilesSent, 0u);
     EXPECT_EQ(Received().BytesBeyondStream, 0u);
     EXPECT_LE(Received().Files.at(0).ReceivedBytes, Received().Files.at(0).AnnouncedLength);
 }

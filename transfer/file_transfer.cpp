@@ -127,6 +127,7 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
 {
     if (Files.empty()) return;
     if (Files.size() > MaxFiles) throw ETooManyFiles(Files.size());
+    FTransferProgress = {};
     Notify(gdaWaiting, Files.front(), 1, 0);
     SyncDevice();
     Notify(gdaConnected, Files.front(), 1, 0);
@@ -145,15 +146,19 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
     if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
     const auto Length = static_cast<std::int32_t>(File.Size());
     SendFileRecord(Length, MakeDeviceName(FileName));
+    FTransferProgress.FileLength = Length;
+    FTransferProgress.FileSent = 0;
     for (std::int64_t Position = 0; Position < Length;) {
         const auto Wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(Length - Position, static_cast<std::int64_t>(Block.size())));
         const auto Bytes = File.Read(std::span(Block).first(Wanted));
         SendBuffer(Bytes);
         Position += static_cast<std::int64_t>(Bytes.size());
+        FTransferProgress.FileSent = Position;
         Notify(gdaSending, FileName, FileNumber, Percent(Position, Length));
     }
     File.RequireEndAsOpened();
+    ++FTransferProgress.FilesSent;
 }
 
 // The file-name part (after the last "\", ":" or "/"), upper-cased, as an 8.3-style

@@ -19,6 +19,22 @@ void SubstituteMissingFaces()
     QFont::insertSubstitution("PTF Genesey", "PT Sans");
 }
 
+// A file name may hold control characters: each is shown as its visible symbol (a
+// newline as U+240A), a C1 control as U+FFFD, so that none reaches the box raw.
+QString WithoutControls(QString Text)
+{
+    for (QChar& Character : Text) {
+        const char16_t Code = Character.unicode();
+        if (Code < 0x20)
+            Character = QChar(0x2400 + Code);
+        else if (Code == 0x7F)
+            Character = QChar(0x2421);
+        else if (Character.category() == QChar::Other_Control)
+            Character = QChar::ReplacementCharacter;
+    }
+    return Text;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
@@ -36,13 +52,14 @@ TApplication& TApplication::Instance()
 
 void TApplication::ShowException(const std::exception& Error)
 {
-    const QString Text = QString::fromLocal8Bit(Error.what()) + '.';
+    const QString Text = WithoutControls(QString::fromLocal8Bit(Error.what())) + '.';
     if (FErrorBoxHook) {
         FErrorBoxHook(Title, Text);
         return;
     }
     QWidget* Window = activeWindow();
     QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Window);
+    Box.setTextFormat(Qt::PlainText);  // a name such as "<b>x" is not markup
     Box.exec();
     // Hand the keyboard back (a window manager would; without one nothing else does).
     if (Window) Window->activateWindow();

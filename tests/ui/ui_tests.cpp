@@ -163,6 +163,9 @@ private slots:
         QTest::newRow("already ends in a stop") << QByteArray("Done.") << "Done..";
         QTest::newRow("utf-8 path") << QByteArray("Cannot open file /tmp/caf\xc3\xa9.v64")
                                     << QString::fromUtf8("Cannot open file /tmp/caf\xc3\xa9.v64.");
+        QTest::newRow("control characters in a name")
+            << QByteArray("Cannot open file /tmp/a\nb\x1b[2J\x7f\xc2\x9b.v64")
+            << QString::fromUtf8("Cannot open file /tmp/a\u240Ab\u241B[2J\u2421\uFFFD.v64.");
     }
     void errorBoxShowsMessageAndFullStop()
     {
