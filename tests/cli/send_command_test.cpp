@@ -1,7 +1,7 @@
 // Runs the built zorvek-send as a user would: exit status, stdout and stderr.
 // Every transfer goes to the simulator, or is refused before any port access.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
-using ::testing::HasSubstr;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using zorvek::testing::Pattern;
@@ -257,9 +257,11 @@ TEST_F(SendCommand, QuotesNamesThatHoldControlCharacters)
         {"\x1b]0;title\a.v64", true, "[$'\\033'']0;TITLE'$'\\a''V'] 1000 bytes: match\n",
          "$'\\033'']0;TITLE'$'\\a''V' '" + Folder + "'$'\\033'']0;title'$'\\a''.v64': 1000 bytes sent in "},
         {"x\nzorvek-send: all files sent OK", false, "[ ALL FILES ] not received\n",
-         "zorvek-send: Cannot open file '" + Folder + "x'$'\\n''zorvek-send: all files sent OK'\n"},
+         "zorvek-send: Cannot open file '" + Folder +
+             "x'$'\\n''zorvek-send: all files sent OK': No such file or directory\n"},
         {"bad\xff\xc2\x9b.v64", false, "['BAD'$'\\377\\302\\233''  V64'] not received\n",
-         "zorvek-send: Cannot open file '" + Folder + "bad'$'\\377\\302\\233''.v64'\n"},
+         "zorvek-send: Cannot open file '" + Folder +
+             "bad'$'\\377\\302\\233''.v64': No such file or directory\n"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Out);
@@ -280,8 +282,8 @@ TEST_F(SendCommand, FailsWhenStdoutCannotBeWritten)
     const std::string Game = File("game.v64", 1000);
     const std::vector<std::vector<std::string>> Commands = {
         {"--help"}, {"--version"}, {"--list-ports"}, {"--simulate", "-q", Game}};
-    const std::vector<std::pair<TStdout, std::string>> Outputs = {
-        {TStdout::Full, "No space left on device"}, {TStdout::Closed, "Bad file descriptor"}};
+    const std::vector<std::pair<TStdout, std::string>> Outputs = {{TStdout::Full, "No space left on device"},
+                                                                  {TStdout::Closed, "Bad file descriptor"}};
     for (const auto& Command : Commands) {
         for (const auto& [Stdout, Reason] : Outputs) {
             SCOPED_TRACE(Command.front() + ": " + Reason);
@@ -371,8 +373,7 @@ protected:
             GTEST_SKIP() << "the built program is out of reach of user nobody";
     }
 
-    const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
+    const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 };
 
 TEST_F(SendCommandPrivileges, OpensFilesWithTheRightsOfWhoRanIt)
