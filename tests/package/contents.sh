@@ -18,8 +18,8 @@ diff -u <(awk '{ print $3 }' <<<"$packaged" | LC_ALL=C sort) - <<<"$installed" |
   fail "cmake --install installs other files than the package holds"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
-depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6widgets6; do
-  [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{ print $1 }')
+for package in libcap2-bin libc6 libstdc++6 libqt6widgets6; do
+  grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(dpkg-deb -f "$deb" Depends)"
 done
 echo "PASS"
