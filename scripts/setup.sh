@@ -11,6 +11,7 @@ packages=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   qt6-base-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
   xvfb xauth x11-utils xdotool imagemagick
+  dpkg-dev file help2man lintian desktop-file-utils appstream libcap2-bin bash-completion
 )
 
 missing=()

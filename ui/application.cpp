@@ -42,6 +42,7 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
     setApplicationName("zorvek-sender");
     setApplicationDisplayName(Title);
     setWindowIcon(QIcon(":/art/icon.ico"));
+    setDesktopFileName(ZORVEK_APP_ID);  // so the desktop finds its entry and icon
     SubstituteMissingFaces();
 }
 
