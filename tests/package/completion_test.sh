@@ -31,13 +31,15 @@ expect() {
   fi
 }
 
-expect "--port" zorvek-send --po
+expect "--port --port-access=" zorvek-send --po
+expect "--port-access=" zorvek-send --port-
 expect "--list-ports" zorvek-send --li
 expect "--quiet" zorvek-send game.v64 --q
 expect "1 2" zorvek-send --port ""
 expect "1 2" zorvek-send -p ""
 expect "1 2" zorvek-send --port = ""
 expect "2" zorvek-send --simulate --port 2
+expect "auto dev-port instructions" zorvek-send --port-access = ""
 expect "game.v64" zorvek-send ga
 expect "game.v64 notes.txt roms" zorvek-send --port 1 ""
 expect "" zorvek-send --version ""
