@@ -41,7 +41,7 @@ void SendThroughSimulator(const std::string& Path)
     Device.KeepData(false);
     zorvek::TGameDoctor Doctor(nullptr, Device);
     Doctor.SendFile(Path);
-    if (!Device.Transfers().back().Complete()) std::abort();
+    if (!Device.Transfers().back().Complete() || !Device.ViolationReport().empty()) std::abort();
 }
 
 void SendFile64MiB(benchmark::State& State)
