@@ -69,18 +69,22 @@ void Send(const TOptions& Options, TPortAccess& Access)
     if (Display) Display->Finish();
 }
 
-// The simulator stands at the chosen port's base, so every access reaches it.
+// The simulator stands at the chosen port's base, so every access reaches it. What it
+// receives is compared with the files as it arrives, never held whole.
 int Simulate(const TOptions& Options)
 {
     TDeviceSimulator Device(Options.Port.Base);
     DropPrivileges();
+    TSimulationReport Report(Options.Files);
+    Device.KeepData(false);
+    Device.SetDataSink(&Report);
     int Status = ExitSent;
     try {
         Send(Options, Device);
     } catch (const Exception& Error) {
         Status = ReportFailure(Error, Options);
     }
-    return ReportSimulation(Device, Options.Files, std::cout) ? Status : ExitFailed;
+    return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
 // Port access is opened while the capability is held, for the chosen port only; every

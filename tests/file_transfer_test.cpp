@@ -45,10 +45,10 @@ protected:
             if (Event.Action == gdaSending) Values.push_back(Event.Progress);
         return Values;
     }
-    const TReceivedTransfer& Received() const { return Device.Transfers().at(0); }
+    const TReceivedTransfer& Received() { return Device.Transfers().at(0); }
 
     TScratchFolder Folder;
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     TGameDoctor Doctor{nullptr, Device};
     std::vector<TEvent> Events;
 };
@@ -69,7 +69,6 @@ TEST_F(FileTransfer, StreamIsHeaderThenEachFilesRecordAndBytesInBlocks)
     EXPECT_THAT(SendCallSizes(Device.Accesses()), ElementsAre(5, 4, 11, 4, 11, 32768, 7232));
     EXPECT_TRUE(Received().Complete());
     EXPECT_EQ(Received().BytesBeyondStream, 0u);
-    EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
 }
 
 TEST_F(FileTransfer, EventsOfTwoFilesCarryTheirOwnNumberAndPath)
@@ -420,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceRecord, CutsAndWidensTheNameToEleven)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     TGameDoctor Doctor(nullptr, Device);
     Doctor.SyncDevice();
     Device.StartRecording();

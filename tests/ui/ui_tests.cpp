@@ -263,11 +263,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
     }
 
+    // Whatever a test checks, the window must have kept the link's rules.
     void cleanup()
     {
+        const std::vector<std::string> Violations = FDevice->ViolationReport();
         FForm.reset();
         FDevice.reset();
         TApplication::Instance().SetErrorBoxHook(nullptr);
+        QVERIFY2(Violations.empty(), Violations.empty() ? "" : Violations.front().c_str());
     }
 
     void controlsAsStored_data()
