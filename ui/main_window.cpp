@@ -44,7 +44,7 @@ TForm1::TForm1(TPortAccess& PortAccess, QWidget* Parent)
     TApplication::NameOnDesktop(*this);
     move(StoredPosition);
     FUi->ComboBox1->installEventFilter(this);
-    connect(FUi->ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::SelectPortText);
+    connect(FUi->ComboBox1, &QComboBox::activated, this, &TForm1::SelectPortText);
     FUi->ComboBox1->setFocus();
 }
 
