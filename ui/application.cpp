@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace zorvek {
 
@@ -40,7 +41,6 @@ QString WithoutControls(QString Text)
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 {
     setApplicationName("zorvek-sender");
-    setApplicationDisplayName(Title);
     setWindowIcon(QIcon(":/art/icon.ico"));
     setDesktopFileName(ZORVEK_APP_ID);  // so the desktop finds its entry and icon
     SubstituteMissingFaces();
@@ -49,6 +49,15 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 TApplication& TApplication::Instance()
 {
     return *qobject_cast<TApplication*>(QCoreApplication::instance());
+}
+
+// On X11 the task bar shows a window's native name (_NET_WM_NAME, or WM_NAME where that
+// is missing), which Qt takes from the window's caption. The native window is made now
+// and given the title instead. No display name is set: Qt would add it to every name.
+void TApplication::NameOnDesktop(QWidget& Window)
+{
+    Window.winId();
+    Window.windowHandle()->setTitle(Title);
 }
 
 void TApplication::ShowException(const std::exception& Error)
