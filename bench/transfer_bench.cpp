@@ -1,6 +1,8 @@
 // Whole transfers through the device simulator: throughput, and peak memory that must
 // not grow with the size of the file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+extern char** environ;
 
 #include "device/device_simulator.h"
 #include "transfer/game_doctor.h"
@@ -37,7 +41,7 @@ void SendThroughSimulator(const std::string& Path)
     Device.KeepData(false);
     zorvek::TGameDoctor Doctor(nullptr, Device);
     Doctor.SendFile(Path);
-    if (!Device.Transfers().back().Complete()) std::abort();
+    if (!Device.Transfers().back().Complete() || !Device.ViolationReport().empty()) std::abort();
 }
 
 void SendFile64MiB(benchmark::State& State)
@@ -48,7 +52,18 @@ void SendFile64MiB(benchmark::State& State)
 }
 BENCHMARK(SendFile64MiB)->Unit(benchmark::kMillisecond);
 
-// The peak resident size, in KiB, of a child process that sends a file of this size.
+// The peak resident size, in KiB, of a finished child process, or -1 if it failed.
+long PeakKiBOfChild(pid_t Child)
+{
+    int Status = 0;
+    rusage Usage{};
+    if (Child <= 0 || wait4(Child, &Status, 0, &Usage) != Child || !WIFEXITED(Status) ||
+        WEXITSTATUS(Status) != 0)
+        return -1;
+    return Usage.ru_maxrss;
+}
+
+// ... of a child process that sends a file of this size through the simulator.
 long PeakKiBOfTransfer(std::int64_t Size)
 {
     const TSparseFile File(Size);
@@ -57,20 +72,34 @@ long PeakKiBOfTransfer(std::int64_t Size)
         SendThroughSimulator(File.Path);
         _exit(0);
     }
-    int Status = 0;
-    rusage Usage{};
-    if (wait4(Child, &Status, 0, &Usage) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
-        return -1;
-    return Usage.ru_maxrss;
+    return PeakKiBOfChild(Child);
 }
 
+// ... of zorvek-send --simulate sending a file of this size and comparing what arrived.
+long PeakKiBOfSimulate(std::int64_t Size)
+{
+    const TSparseFile File(Size);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char Program[] = ZORVEK_SEND, Simulate[] = "--simulate", Quiet[] = "--quiet";
+    std::string Path = File.Path;
+    char* Args[] = {Program, Simulate, Quiet, Path.data(), nullptr};
+    pid_t Child = -1;
+    if (posix_spawn(&Child, Program, &Actions, nullptr, Args, environ) != 0) Child = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+    return PeakKiBOfChild(Child);
+}
+
+// Peak memory must not grow with the file, neither for a transfer nor for --simulate.
+template <long (*PeakKiB)(std::int64_t)>
 void PeakMemory1MiBVersus256MiB(benchmark::State& State)
 {
     long Small = 0;
     long Large = 0;
     for (auto _ : State) {
-        Small = PeakKiBOfTransfer(MiB);
-        Large = PeakKiBOfTransfer(256 * MiB);
+        Small = PeakKiB(MiB);
+        Large = PeakKiB(256 * MiB);
     }
     State.counters["peak_KiB_1MiB"] = static_cast<double>(Small);
     State.counters["peak_KiB_256MiB"] = static_cast<double>(Large);
@@ -79,6 +108,13 @@ void PeakMemory1MiBVersus256MiB(benchmark::State& State)
     else if (Large - Small > 1024)
         State.SkipWithError("peak memory grows with the file");
 }
-BENCHMARK(PeakMemory1MiBVersus256MiB)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(PeakMemory1MiBVersus256MiB<PeakKiBOfTransfer>)
+    ->Name("PeakMemory1MiBVersus256MiB/SendFile")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(PeakMemory1MiBVersus256MiB<PeakKiBOfSimulate>)
+    ->Name("PeakMemory1MiBVersus256MiB/zorvek-send--simulate")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

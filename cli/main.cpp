@@ -1,8 +1,11 @@
 // zorvek-send: sends files to a Doctor64 from the command line, or to the simulator.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -15,7 +18,9 @@
 #include "port_list.h"
 #include "port_permission.h"
 #include "progress_display.h"
+#include "quoting.h"
 #include "simulation_report.h"
+#include "terminal.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::cli {
@@ -30,17 +35,22 @@ void Warn(const std::string& Message)
     std::cerr << "zorvek-send: " << Message << '\n';
 }
 
-int ReportFailure(const std::string& Message)
+// The component's messages hold the file names as given: they are shown quoted where
+// they must be. The window shows an open failure's message alone; here its reason follows.
+int ReportFailure(const std::exception& Error, const TOptions& Options)
 {
-    Warn(Message);
+    const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
+    const std::string Message = std::string(Error.what()) + (OpenError ? ": " + OpenError->Reason() : "");
+    Warn(QuoteNamesIn(Message, Options.Files));
     return ExitFailed;
 }
 
-std::uint64_t FileSize(const std::string& Path)
+// Where progress is redrawn in place, SIGINT and SIGTERM first end its open line.
+std::optional<TTerminalLine> ProgressTerminal()
 {
-    std::error_code Error;
-    const auto Size = std::filesystem::file_size(Path, Error);
-    return Error ? 0 : Size;
+    if (!CanRedraw(STDERR_FILENO, std::getenv("TERM"))) return std::nullopt;
+    HandleTerminalSignals();
+    return TTerminalLine{[] { return TerminalColumns(STDERR_FILENO); }, MarkLineOpen};
 }
 
 void Send(const TOptions& Options, TPortAccess& Access)
@@ -49,8 +59,8 @@ void Send(const TOptions& Options, TPortAccess& Access)
     Options.Port.ApplyTo(Doctor);
     std::optional<TProgressDisplay> Display;
     if (!Options.Quiet) {
-        Display.emplace(std::cerr, isatty(STDERR_FILENO) == 1, Options.Files, FileSize,
-                        std::chrono::steady_clock::now);
+        Display.emplace(std::cerr, ProgressTerminal(), Options.Files,
+                        [&Doctor] { return Doctor.TransferProgress(); }, std::chrono::steady_clock::now);
         Doctor.SetOnProgress([&Display](TGameDoctorAction Action, const std::string& FileName,
                                         std::uint8_t FileNumber, std::uint8_t Progress) {
             Display->Show(Action, FileName, FileNumber, Progress);
@@ -65,18 +75,22 @@ void Send(const TOptions& Options, TPortAccess& Access)
     if (Display) Display->Finish();
 }
 
-// The simulator stands at the chosen port's base, so every access reaches it.
+// The simulator stands at the chosen port's base, so every access reaches it. What it
+// receives is compared with the files as it arrives, never held whole.
 int Simulate(const TOptions& Options)
 {
     TDeviceSimulator Device(Options.Port.Base);
     DropPrivileges();
+    TSimulationReport Report(Options.Files);
+    Device.KeepData(false);
+    Device.SetDataSink(&Report);
     int Status = ExitSent;
     try {
         Send(Options, Device);
     } catch (const Exception& Error) {
-        Status = ReportFailure(Error.what());
+        Status = ReportFailure(Error, Options);
     }
-    return ReportSimulation(Device, Options.Files, std::cout) ? Status : ExitFailed;
+    return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
 // Port access is opened while the capability is held, for the chosen port only; every
@@ -101,11 +115,9 @@ int ListPorts()
     return ExitSent;
 }
 
-int Run(int ArgCount, char* Args[])
+int Run(const TOptions& Options)
 {
     try {
-        EnsureStandardDescriptors();
-        const TOptions Options = ParseOptions(ArgCount, Args);
         switch (Options.Mode) {
         case TMode::Help: std::cout << UsageText(); return ExitSent;
         case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSent;
@@ -113,14 +125,32 @@ int Run(int ArgCount, char* Args[])
         case TMode::Simulate: return Simulate(Options);
         case TMode::Send: return SendToPort(Options);
         }
+    } catch (const std::exception& Error) {
+        return ReportFailure(Error, Options);
+    }
+    return ExitFailed;
+}
+
+int Run(int ArgCount, char* Args[])
+{
+    try {
+        return Run(ParseOptions(ArgCount, Args));
     } catch (const EUsage& Error) {
         std::cerr << "zorvek-send: " << Error.what()
                   << "\nTry 'zorvek-send --help' for more information.\n";
         return ExitUsage;
-    } catch (const std::exception& Error) {
-        return ReportFailure(Error.what());
     }
-    return ExitFailed;
+}
+
+// Output that could not be written fails the run, as in coreutils. The error may show
+// only when the buffer is flushed, or when the file is closed.
+bool CloseStandardOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && close(STDOUT_FILENO) == 0) return true;
+    std::cerr << "zorvek-send: write error" << (errno != 0 ? std::string(": ") + std::strerror(errno) : "")
+              << '\n';
+    return false;
 }
 
 }  // namespace
@@ -128,5 +158,13 @@ int Run(int ArgCount, char* Args[])
 
 int main(int ArgCount, char* Args[])
 {
-    return zorvek::cli::Run(ArgCount, Args);
+    using namespace zorvek::cli;
+    try {
+        zorvek::EnsureStandardDescriptors();
+    } catch (const std::exception& Error) {
+        std::cerr << "zorvek-send: " << Error.what() << '\n';
+        return ExitFailed;
+    }
+    const int Status = Run(ArgCount, Args);
+    return CloseStandardOutput() ? Status : ExitFailed;
 }

@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
+
+#include "quoting.h"
 
 namespace zorvek::cli {
 namespace {
@@ -29,8 +32,8 @@ const option LongOptions[] = {
 
 [[noreturn]] void RefusePort(const std::string& Text)
 {
-    throw EUsage("invalid port '" + Text +
-                 "': use 1 (LPT1, 0x378), 2 (LPT2, 0x278) or an I/O base address from "
+    throw EUsage("invalid port " + QuoteAlways(Text) +
+                 ": use 1 (LPT1, 0x378), 2 (LPT2, 0x278) or an I/O base address from "
                  "0x100 to 0xFFFC that is a multiple of 4");
 }
 
@@ -51,6 +54,17 @@ std::string OffendingOption(int ArgCount, char* const Args[])
     const std::string Word = Index > 0 && Index < ArgCount ? Args[Index] : "";
     if (Word.starts_with("--")) return Word.substr(0, Word.find('='));
     return std::string("-") + static_cast<char>(optopt);
+}
+
+// getopt_long refuses a value given to a long option that takes none, as in
+// --quiet=yes, as it does an unknown option, but then names the option in optopt.
+[[noreturn]] void RefuseOption(int ArgCount, char* const Args[])
+{
+    const auto Known = std::ranges::find_if(
+        LongOptions, [](const option& Long) { return Long.name != nullptr && Long.val == optopt; });
+    if (optopt != 0 && Known != std::end(LongOptions) && OffendingOption(ArgCount, Args).starts_with("--"))
+        throw EUsage("option " + QuoteAlways(std::string("--") + Known->name) + " takes no value");
+    throw EUsage("unknown option " + QuoteAlways(OffendingOption(ArgCount, Args)));
 }
 
 void CheckOperands(TOptions& Options)
@@ -108,8 +122,8 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
         case VersionOption: Options.Mode = TMode::Version; return Options;
-        case ':': throw EUsage("option '" + OffendingOption(ArgCount, Args) + "' needs a value");
-        default: throw EUsage("unknown option '" + OffendingOption(ArgCount, Args) + "'");
+        case ':': throw EUsage("option " + QuoteAlways(OffendingOption(ArgCount, Args)) + " needs a value");
+        default: RefuseOption(ArgCount, Args);
         }
     }
     Options.Files.assign(Args + optind, Args + ArgCount);

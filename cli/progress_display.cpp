@@ -4,12 +4,13 @@
 #include <array>
 #include <cstdio>
 
+#include "quoting.h"
+
 namespace zorvek::cli {
 namespace {
 
-// Keeps the longest line ("255/255 ", the name, "1023.9 MiB", "1023.9 KiB/s",
-// "99:59:59 left") within 80 columns: a wrapped line could not be redrawn in place.
 constexpr std::size_t BarWidth = 10;
+// A longer estimate says nothing useful: it is shown as not known.
 constexpr std::chrono::seconds LongestTimeLeft{100 * 3600 - 1};
 constexpr const char* EraseToEndOfLine = "\x1b[K";
 
@@ -34,6 +35,18 @@ std::string Percent(std::uint8_t Progress)
 
 }  // namespace
 
+std::string FitColumns(const std::string& Text, std::size_t Columns)
+{
+    std::size_t Used = 0, End = 0;
+    for (; End < Text.size(); ++End) {
+        const auto Byte = static_cast<unsigned char>(Text[End]);
+        const std::size_t Width = Byte < 0x80 ? 1 : Byte >= 0xC0 ? 2 : 0;  // 0: continuation
+        if (Used + Width > Columns) break;
+        Used += Width;
+    }
+    return Text.substr(0, End);
+}
+
 std::string FormatBytes(double Bytes)
 {
     if (Bytes < 1024) return std::to_string(static_cast<std::uint64_t>(Bytes)) + " B";
@@ -57,9 +70,9 @@ std::string FormatDuration(std::chrono::seconds Duration)
     return Text.data();
 }
 
-TProgressDisplay::TProgressDisplay(std::ostream& Out, bool Terminal, std::vector<std::string> Files,
-                                   TFileSizer SizeOf, TClock Now)
-    : FOut(Out), FTerminal(Terminal), FFiles(std::move(Files)), FSizeOf(std::move(SizeOf)),
+TProgressDisplay::TProgressDisplay(std::ostream& Out, std::optional<TTerminalLine> Terminal,
+                                   std::vector<std::string> Files, TFigures Figures, TClock Now)
+    : FOut(Out), FTerminal(std::move(Terminal)), FFiles(std::move(Files)), FFigures(std::move(Figures)),
       FNow(std::move(Now)), FMark(FNow())
 {
 }
@@ -81,44 +94,43 @@ void TProgressDisplay::ShowState(const std::string& Text, bool Final)
         FOut << Text << '\n';
         return;
     }
-    FOut << '\r' << Text << EraseToEndOfLine;
-    if (Final) FOut << '\n';
-    FLineOpen = !Final;
+    Redraw(Text);
+    if (Final) {
+        FOut << '\n';
+        SetLineOpen(false);
+    }
     FOut.flush();
 }
 
 void TProgressDisplay::ShowBlock(std::size_t Index, std::uint8_t Progress)
 {
-    if (!FFileOpen || FFile.Index != Index) {
-        if (FFileOpen) EndFile();
-        EndFilesBefore(Index);
-        StartFile(Index);
-    }
-    FFile.Sent = std::min(FFile.Sent + TGameDoctor::BlockSize, FFile.Size);
+    EndFilesBefore(Index);
+    if (!FFileOpen) StartFile(Index);
+    const TGameDoctor::TTransferProgress Figures = FFigures();
+    FFile.Length = Figures.FileLength;
+    FFile.Sent = Figures.FileSent;
     FFile.Progress = Progress;
-    // The percentage reaches 100 only with the file's last byte.
-    if (Progress >= 100)
-        EndFile();
-    else if (FTerminal)
-        DrawLine();
+    if (FFile.Sent >= FFile.Length && !FFile.AllSent) FFile.AllSent = FNow();
+    if (FTerminal) DrawLine(false);
 }
 
 void TProgressDisplay::Finish()
 {
-    if (FFileOpen) EndFile();
     EndFilesBefore(FFiles.size());
 }
 
 void TProgressDisplay::Interrupt()
 {
+    EndFilesBefore(FFigures().FilesSent);
     if (FLineOpen) FOut << '\n';
-    FLineOpen = false;
+    SetLineOpen(false);
     FOut.flush();
 }
 
-// Files skipped over by the events (empty files raise none) were sent whole.
+// Files before Index were sent; those that raised no events were empty.
 void TProgressDisplay::EndFilesBefore(std::size_t Index)
 {
+    if (FFileOpen && FFile.Index < Index) EndFile();
     while (FNextFile < std::min(Index, FFiles.size())) {
         StartFile(FNextFile);
         EndFile();
@@ -127,19 +139,18 @@ void TProgressDisplay::EndFilesBefore(std::size_t Index)
 
 void TProgressDisplay::StartFile(std::size_t Index)
 {
-    FFile = {Index, FSizeOf(FFiles.at(Index)), 0, 0, FMark};
+    FFile = {Index, 0, 0, 0, FMark, std::nullopt};
     FFileOpen = true;
     FNextFile = Index + 1;
 }
 
 void TProgressDisplay::EndFile()
 {
-    FFile.Sent = FFile.Size;
     FFile.Progress = 100;
     if (FTerminal) {
-        DrawLine();
+        DrawLine(true);
         FOut << '\n';
-        FLineOpen = false;
+        SetLineOpen(false);
     } else {
         FOut << DescribeDone() << '\n';
     }
@@ -147,11 +158,30 @@ void TProgressDisplay::EndFile()
     FFileOpen = false;
 }
 
-void TProgressDisplay::DrawLine()
+void TProgressDisplay::DrawLine(bool Done)
 {
-    FOut << '\r' << DescribeLine() << EraseToEndOfLine;
+    Redraw(DescribeLine(Done));
     FOut.flush();
-    FLineOpen = true;
+}
+
+// The last column stays free: erasing from there is not reliable on every terminal.
+// The line counts as open before it is written, for a signal that comes meanwhile.
+void TProgressDisplay::Redraw(const std::string& Line)
+{
+    const std::size_t Columns = std::max<std::size_t>(FTerminal->Columns(), 1);
+    SetLineOpen(true);
+    FOut << '\r' << FitColumns(Line, Columns - 1) << EraseToEndOfLine;
+}
+
+void TProgressDisplay::SetLineOpen(bool Open)
+{
+    FLineOpen = Open;
+    if (FTerminal && FTerminal->MarkOpen) FTerminal->MarkOpen(Open);
+}
+
+std::chrono::steady_clock::time_point TProgressDisplay::Ended() const
+{
+    return FFile.AllSent.value_or(FNow());
 }
 
 std::string TProgressDisplay::FilePrefix() const
@@ -159,12 +189,12 @@ std::string TProgressDisplay::FilePrefix() const
     const std::string Number = FFiles.size() > 1 ? std::to_string(FFile.Index + 1) + "/" +
                                                        std::to_string(FFiles.size()) + " "
                                                  : "";
-    return Number + TGameDoctor::MakeDeviceName(FFiles[FFile.Index]);
+    return Number + QuoteName(TGameDoctor::MakeDeviceName(FFiles[FFile.Index]));
 }
 
 double TProgressDisplay::Rate() const
 {
-    const double Seconds = SecondsBetween(FFile.Started, FNow());
+    const double Seconds = SecondsBetween(FFile.Started, Ended());
     return Seconds > 0 ? static_cast<double>(FFile.Sent) / Seconds : 0;
 }
 
@@ -173,23 +203,27 @@ std::string TProgressDisplay::TimeLeft() const
 {
     const double BytesPerSecond = Rate();
     if (BytesPerSecond <= 0) return "--:--";
-    const double Seconds = static_cast<double>(FFile.Size - FFile.Sent) / BytesPerSecond;
+    const double Seconds = static_cast<double>(FFile.Length - FFile.Sent) / BytesPerSecond;
     if (Seconds > static_cast<double>(LongestTimeLeft.count())) return "--:--";
     return FormatDuration(std::chrono::seconds(static_cast<long long>(Seconds)));
 }
 
-std::string TProgressDisplay::DescribeLine() const
+std::string TProgressDisplay::Took() const
+{
+    return FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(Ended() - FFile.Started));
+}
+
+std::string TProgressDisplay::DescribeLine(bool Done) const
 {
     return FilePrefix() + " " + Bar(FFile.Progress) + " " + Percent(FFile.Progress) + "  " +
            FormatBytes(static_cast<double>(FFile.Sent)) + "  " + FormatRate(Rate()) + "  " +
-           TimeLeft() + " left";
+           (Done ? "done in " + Took() : TimeLeft() + " left");
 }
 
 std::string TProgressDisplay::DescribeDone() const
 {
-    const auto Elapsed = std::chrono::duration_cast<std::chrono::seconds>(FNow() - FFile.Started);
-    return FilePrefix() + " " + FFiles[FFile.Index] + ": " + std::to_string(FFile.Size) +
-           " bytes sent in " + FormatDuration(Elapsed) + ", " + FormatRate(Rate());
+    return FilePrefix() + " " + QuoteName(FFiles[FFile.Index]) + ": " +
+           std::to_string(FFile.Length) + " bytes sent in " + Took() + ", " + FormatRate(Rate());
 }
 
 std::string FormatRate(double BytesPerSecond)

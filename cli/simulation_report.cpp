@@ -1,78 +1,101 @@
 #include "simulation_report.h"
 
-#include <array>
-#include <cstring>
-#include <fstream>
-
+#include "quoting.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::cli {
 namespace {
 
-// Why the received file differs from the one on disk, or "" if it does not.
-std::string CompareWithFile(const TReceivedFile& Received, const std::string& Path)
-{
-    if (Received.ReceivedBytes != Received.AnnouncedLength || Received.Data.size() != Received.ReceivedBytes)
-        return "received " + std::to_string(Received.ReceivedBytes) + " of " +
-               std::to_string(Received.AnnouncedLength) + " bytes";
-    std::ifstream File(Path, std::ios::binary);
-    if (!File) return "cannot read " + Path + " to compare";
-    std::array<char, TGameDoctor::BlockSize> Block;
-    std::size_t Offset = 0;
-    while (File.read(Block.data(), Block.size()) || File.gcount() > 0) {
-        const auto Count = static_cast<std::size_t>(File.gcount());
-        if (Offset + Count > Received.Data.size()) return Path + " is longer than what arrived";
-        if (std::memcmp(Block.data(), Received.Data.data() + Offset, Count) != 0)
-            return "bytes differ from " + Path;
-        Offset += Count;
-    }
-    if (File.bad()) return "cannot read " + Path + " to compare";
-    if (Offset != Received.Data.size()) return Path + " is shorter than what arrived";
-    return "";
-}
-
-bool ReportFile(const TReceivedFile& Received, const std::string& Path, std::ostream& Out)
-{
-    const std::string Problem = CompareWithFile(Received, Path);
-    Out << '[' << Received.DeviceName << "] " << Received.AnnouncedLength << " bytes: "
-        << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
-    return Problem.empty();
-}
-
-bool ReportStreamFaults(const TDeviceSimulator& Device, const TReceivedTransfer& Transfer,
-                        std::ostream& Out)
+// The sender's protocol violations, then what is wrong with the stream as a whole.
+bool ReportDeviceFaults(TDeviceSimulator& Device, std::ostream& Out)
 {
     bool Clean = true;
     auto Fault = [&](const std::string& What) {
         Out << "device: " << What << '\n';
         Clean = false;
     };
+    for (const std::string& Violation : Device.ViolationReport()) Fault("protocol violation: " + Violation);
+    if (Device.Transfers().empty()) {
+        Fault("nothing received");
+        return false;
+    }
+    const TReceivedTransfer& Transfer = Device.Transfers().back();
     if (Transfer.BadMagic) Fault("the stream did not begin with \"GD6R\"");
     if (Transfer.BytesBeyondStream)
         Fault(std::to_string(Transfer.BytesBeyondStream) + " bytes beyond the announced stream");
-    if (Device.StrobeBeforeAnswer())
-        Fault(std::to_string(Device.StrobeBeforeAnswer()) + " strobe changes before an answer");
     return Clean;
 }
 
 }  // namespace
 
-bool ReportSimulation(const TDeviceSimulator& Device, const std::vector<std::string>& Files,
-                      std::ostream& Out)
+TSimulationReport::TSimulationReport(std::vector<std::string> Files)
+    : FFiles(std::move(Files)), FProblems(FFiles.size()), FCurrent(FFiles.size())
+{}
+
+void TSimulationReport::FileStarted(std::size_t Index)
 {
-    if (Device.Transfers().empty()) {
-        Out << "device: nothing received\n";
-        return false;
+    FinishFile();
+    FCurrent = Index;
+    if (FCurrent >= FFiles.size()) return;
+    FProblems[FCurrent].clear();
+    FFile.open(FFiles[FCurrent], std::ios::binary);
+    FBlock.resize(TGameDoctor::BlockSize);
+    FBlockUsed = FBlockFilled = 0;
+    if (!FFile) FProblems[FCurrent] = "cannot read " + FFiles[FCurrent] + " to compare";
+}
+
+void TSimulationReport::FileData(std::uint8_t Byte)
+{
+    if (FCurrent >= FFiles.size() || !FProblems[FCurrent].empty()) return;
+    if (FBlockUsed == FBlockFilled && !Refill()) {
+        if (FProblems[FCurrent].empty())
+            FProblems[FCurrent] = FFiles[FCurrent] + " is shorter than what arrived";
+        return;
     }
-    const TReceivedTransfer& Transfer = Device.Transfers().back();
-    bool AllMatch = ReportStreamFaults(Device, Transfer, Out);
-    for (std::size_t Index = 0; Index < Files.size(); ++Index) {
-        if (Index < Transfer.Files.size()) {
-            AllMatch = ReportFile(Transfer.Files[Index], Files[Index], Out) && AllMatch;
-        } else {
-            Out << '[' << TGameDoctor::MakeDeviceName(Files[Index]) << "] not received\n";
+    if (static_cast<std::uint8_t>(FBlock[FBlockUsed++]) != Byte)
+        FProblems[FCurrent] = "bytes differ from " + FFiles[FCurrent];
+}
+
+// The next block of the file; false at its end or on a read error.
+bool TSimulationReport::Refill()
+{
+    FFile.read(FBlock.data(), static_cast<std::streamsize>(FBlock.size()));
+    FBlockUsed = 0;
+    FBlockFilled = static_cast<std::size_t>(FFile.gcount());
+    if (FFile.bad()) FProblems[FCurrent] = "cannot read " + FFiles[FCurrent] + " to compare";
+    return FBlockFilled > 0 && !FFile.bad();
+}
+
+// Every byte that arrived matched: the file must end here too.
+void TSimulationReport::FinishFile()
+{
+    if (!FFile.is_open()) return;
+    if (FProblems[FCurrent].empty() && (FBlockUsed < FBlockFilled || Refill()))
+        FProblems[FCurrent] = FFiles[FCurrent] + " is longer than what arrived";
+    FFile.close();
+    FFile.clear();
+}
+
+bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
+{
+    bool AllMatch = ReportDeviceFaults(Device, Out);  // lets the device take its last byte first
+    if (Device.Transfers().empty()) return false;
+    FinishFile();
+    const auto& Received = Device.Transfers().back().Files;
+    for (std::size_t Index = 0; Index < FFiles.size(); ++Index) {
+        if (Index >= Received.size()) {
+            Out << '[' << QuoteName(TGameDoctor::MakeDeviceName(FFiles[Index])) << "] not received\n";
             AllMatch = false;
+            continue;
         }
+        const TReceivedFile& File = Received[Index];
+        std::string Problem = FProblems[Index];
+        if (File.ReceivedBytes != File.AnnouncedLength)
+            Problem = "received " + std::to_string(File.ReceivedBytes) + " of " +
+                      std::to_string(File.AnnouncedLength) + " bytes";
+        Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength << " bytes: "
+            << (Problem.empty() ? "match" : "MISMATCH (" + QuoteNamesIn(Problem, {FFiles[Index]}) + ")") << '\n';
+        AllMatch = Problem.empty() && AllMatch;
     }
     return AllMatch;
 }

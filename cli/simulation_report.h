@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,11 +9,33 @@
 
 namespace zorvek::cli {
 
-// Writes, for each file sent, what the simulated device received: its device name in
-// brackets, the announced length, and whether the bytes equal the file (re-read in
-// blocks). Returns true only if every file arrived whole and equal, and the device saw
-// no fault in the stream.
-bool ReportSimulation(const TDeviceSimulator& Device, const std::vector<std::string>& Files,
-                      std::ostream& Out);
+// Compares what the simulated device receives with the files sent, as the bytes arrive:
+// each file is opened when its record arrives and read alongside in blocks, so memory
+// stays flat whatever the size. Hand it to the device with SetDataSink before sending.
+class TSimulationReport : public TReceivedDataSink {
+public:
+    explicit TSimulationReport(std::vector<std::string> Files);
+
+    void FileStarted(std::size_t Index) override;
+    void FileData(std::uint8_t Byte) override;
+
+    // Writes the device's protocol violations and stream faults, then for each file sent
+    // its device name in brackets, the announced length, and whether the bytes equal the
+    // file. Returns true only if every file arrived whole and equal and the device saw no
+    // fault.
+    bool Write(TDeviceSimulator& Device, std::ostream& Out);
+
+private:
+    void FinishFile();
+    bool Refill();
+
+    std::vector<std::string> FFiles;
+    std::vector<std::string> FProblems;  // per file: why it differs, "" while it matches
+    std::size_t FCurrent = 0;            // the file being received
+    std::ifstream FFile;                 // open while its bytes arrive
+    std::vector<char> FBlock;
+    std::size_t FBlockUsed = 0;
+    std::size_t FBlockFilled = 0;
+};
 
 }  // namespace zorvek::cli

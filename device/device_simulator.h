@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,16 +32,46 @@ struct TReceivedTransfer {
 // One register access, as seen on the bus.
 struct TPortAccessRecord {
     std::uint16_t Address;
-    std::uint8_t Value;
+    std::uint8_t Value;  // written, or read back
     bool IsWrite;
     bool operator==(const TPortAccessRecord&) const = default;
 };
 
-// The Doctor64's side of the printer-port link, at register level. It answers the
-// sync on control bit 3 and each strobe change on control bit 1, and decodes the
-// stream into received files. Control reads give bits 0, 2, 4 and 5 as the host last
-// wrote them, bits 1 and 3 as the device drives them, and bits 6 and 7 as 1, as real
-// ports do. Accesses outside its data and control registers read 0xFF and are ignored.
+// The ways a sender can break the link's rules.
+enum class TViolationKind : std::uint8_t {
+    ControlValue,          // control written with a value other than 00, 04 or 05
+    StrayAccess,           // any access but a write of data or a read or write of control
+    DataBeforeAnswer,      // data lines changed while an answer was outstanding
+    StrobeBeforeAnswer,    // strobe changed before the previous answer was visible
+    SyncStepBeforeAnswer,  // initialise line changed before the previous answer was visible
+};
+constexpr std::size_t ViolationKindCount = 5;
+
+// How often one kind of violation occurred, and its first offending access.
+struct TViolation {
+    std::uint64_t Count = 0;
+    std::uint64_t FirstIndex = 0;  // every access the device saw counts, from 0
+    TPortAccessRecord FirstAccess{};
+};
+
+// Takes the data bytes of received files as they arrive, for instance to compare them
+// with the files sent without holding them.
+class TReceivedDataSink {
+public:
+    virtual ~TReceivedDataSink() = default;
+    virtual void FileStarted(std::size_t Index) = 0;  // its record arrived; Index in the transfer
+    virtual void FileData(std::uint8_t Byte) = 0;
+};
+
+// The Doctor64's side of the printer-port link, at register level, as strict as the
+// device. Like the device it polls its lines: it notices a change of the strobe or
+// initialise line on the K-th control read after it (K set by AnswerAfterReads), only
+// then reads the data lines, and answers, on bit 1 for a strobe change and on bit 3 for
+// a sync step. A sync step counts only once its answer was visible. Control reads give
+// bits 0, 2, 4 and 5 as the host last wrote them, bits 1 and 3 as the device drives
+// them, and bits 6 and 7 as 1, as real ports do. Every break of the link's rules is
+// counted as a violation. Addresses beyond the port's eight read 0xFF and are left
+// alone: they belong to other devices.
 class TDeviceSimulator : public TPortAccess {
 public:
     explicit TDeviceSimulator(std::uint16_t Base = 0x378);
@@ -51,53 +82,77 @@ public:
     // Fault modes.
     void NeverAnswer() { FSilent = true; }
     void StopAnsweringAfter(std::uint64_t StreamBytes) { FAnswerLimit = StreamBytes; }
-    // Each answer shows only on the K-th control read after the change that asked for it.
-    void AnswerAfterReads(std::uint32_t K) { FAnswerDelay = K; }
+    // Each change is noticed, and answered, on the K-th control read after it.
+    void AnswerAfterReads(std::uint32_t K) { FAnswerDelay = K == 0 ? 1 : K; }
 
     // Data bytes of received files are kept unless told otherwise (to keep memory flat).
     void KeepData(bool Keep) { FKeepData = Keep; }
+    // Hands every data byte of a received file to Sink, which must outlive the transfer.
+    void SetDataSink(TReceivedDataSink* Sink) { FSink = Sink; }
     void StartRecording() { FRecording = true; }
     const std::vector<TPortAccessRecord>& Accesses() const { return FAccesses; }
 
-    const std::vector<TReceivedTransfer>& Transfers() const { return FTransfers; }
-    // Strobe changes the host made before the device had answered the previous one.
-    std::uint64_t StrobeBeforeAnswer() const { return FStrobeBeforeAnswer; }
+    // What the device has received and seen by now. Looking lets the device catch up
+    // first: a host that has stopped leaves it time to answer the last change, which
+    // the host never waits for.
+    const std::vector<TReceivedTransfer>& Transfers();
+    const TViolation& Violation(TViolationKind Kind);
+    // One line per kind of violation that occurred; empty for a sender that kept the rules.
+    std::vector<std::string> ViolationReport();
+
     std::uint8_t DataRegister() const { return FData; }
     std::uint8_t ControlWritten() const { return FControl; }
 
 private:
     enum class TSyncStage { Idle, FirstPulse, FirstDone, SecondPulse, Synced };
 
-    void Record(std::uint16_t Address, std::uint8_t Value, bool IsWrite);
-    std::uint8_t ReadControl();
+    // A data write made while an answer was outstanding; the next access tells whether
+    // it opened a new transfer or broke the handshake.
+    struct TDataChange {
+        std::uint64_t Index;
+        TPortAccessRecord Access;
+        std::uint8_t OldData;
+    };
+
+    void CatchUp();
+    void Flag(TViolationKind Kind, std::uint64_t Index, const TPortAccessRecord& Access);
+    void Account(const TPortAccessRecord& Access);
+    void SettleDataChange(const TPortAccessRecord& Next);
+    void WriteData(std::uint8_t Value);
     void WriteControl(std::uint8_t Value);
+    std::uint8_t ReadControl();
+    std::uint8_t WatchedLines() const;
+    void Poll();
     void OnInitLow();
     void OnInitHigh();
     void OnStrobeChange(bool Strobe);
-    void Answer(std::uint8_t Lines);
-    std::uint8_t AnsweredLines() const { return FPending.value_or(FLines); }
     void Receive(std::uint8_t Byte);
     void ReceiveFileByte(TReceivedTransfer& Transfer, std::uint8_t Byte);
 
     std::uint16_t FBase;
     std::uint8_t FData = 0;
-    std::uint8_t FControl = 0x04;          // as the host last wrote it
-    std::uint8_t FLines = 0;               // bits 1 and 3 as the device drives them
-    std::optional<std::uint8_t> FPending;  // an answer not yet visible
-    std::uint32_t FReadsUntilAnswer = 0;
+    std::uint8_t FControl = 0x04;                  // as the host last wrote it
+    std::uint8_t FSeen = 0x04;                     // the control lines as the device last took them
+    std::uint8_t FLines = 0;                       // bits 1 and 3 as the device drives them
+    std::optional<std::uint32_t> FReadsUntilPoll;  // a change noticed, not yet answered
+    bool FPollOpensSync = false;                   // that change is the strobe fall that opens a sync
+    std::optional<TDataChange> FDataChange;
     TSyncStage FSyncStage = TSyncStage::Idle;
 
     bool FSilent = false;
     std::optional<std::uint64_t> FAnswerLimit;
     std::uint32_t FAnswerDelay = 1;
     bool FKeepData = true;
+    TReceivedDataSink* FSink = nullptr;
     bool FRecording = false;
 
+    std::uint64_t FAccessCount = 0;
+    TPortAccessRecord FLastAccess{};
+    std::array<TViolation, ViolationKindCount> FViolations{};
     std::vector<TPortAccessRecord> FAccesses;
     std::vector<TReceivedTransfer> FTransfers;
     std::vector<std::uint8_t> FRecord;  // the file record being gathered
     bool FSyncMayFollow = false;        // the last byte beyond the stream may open a sync
-    std::uint64_t FStrobeBeforeAnswer = 0;
 };
 
 }  // namespace zorvek

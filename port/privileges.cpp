@@ -43,10 +43,23 @@ TCapabilitySets ReadCapabilitySets()
     return Sets;
 }
 
+std::uint32_t Bit(int Capability)
+{
+    return 1U << (Capability % 32);
+}
+
 bool HasEffective(int Capability)
 {
-    const TCapabilitySets Sets = ReadCapabilitySets();
-    return (Sets[Capability / 32].effective >> (Capability % 32)) & 1U;
+    return ReadCapabilitySets()[Capability / 32].effective & Bit(Capability);
+}
+
+bool SameSets(const TCapabilitySets& A, const TCapabilitySets& B)
+{
+    for (std::size_t Word = 0; Word < A.size(); ++Word)
+        if (A[Word].effective != B[Word].effective || A[Word].permitted != B[Word].permitted ||
+            A[Word].inheritable != B[Word].inheritable)
+            return false;
+    return true;
 }
 
 // Shrinking the bounding set takes CAP_SETPCAP; without it (a binary given only
@@ -94,11 +107,23 @@ void SwitchToRealIds()
         RefuseWithErrno("setresuid");
 }
 
-void EmptyCapabilitySets()
+// Run as root (real user 0, as under sudo), the program may read every file root could:
+// it keeps CAP_DAC_READ_SEARCH, effective and permitted, if it was started with it, and
+// nothing else. Started set-user-ID or with a file capability, the real user is someone
+// else, whose rights alone must decide which files are read: nothing is kept.
+TCapabilitySets CapabilitiesToKeep()
+{
+    constexpr int ReadAny = CAP_DAC_READ_SEARCH;
+    TCapabilitySets Keep{};
+    if (ReadIds().RealUid == 0 && (ReadCapabilitySets()[ReadAny / 32].permitted & Bit(ReadAny)))
+        Keep[ReadAny / 32].effective = Keep[ReadAny / 32].permitted = Bit(ReadAny);
+    return Keep;
+}
+
+void SetCapabilitySets(TCapabilitySets Sets)
 {
     __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
-    TCapabilitySets None{};
-    if (syscall(SYS_capset, &Header, None.data()) != 0) RefuseWithErrno("capset");
+    if (syscall(SYS_capset, &Header, Sets.data()) != 0) RefuseWithErrno("capset");
 }
 
 void ForbidNewPrivileges()
@@ -113,11 +138,9 @@ void VerifyIds()
         Refuse("the user or group id is still not the real one");
 }
 
-void VerifyCapabilities(int Last, bool BoundingSetEmptied)
+void VerifyCapabilities(const TCapabilitySets& Kept, int Last, bool BoundingSetEmptied)
 {
-    for (const auto& Word : ReadCapabilitySets())
-        if (Word.effective || Word.permitted || Word.inheritable)
-            Refuse("capabilities are still held");
+    if (!SameSets(ReadCapabilitySets(), Kept)) Refuse("capabilities are still held");
     for (int Capability = 0; Capability <= Last; ++Capability) {
         if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, Capability, 0, 0) != 0)
             Refuse("ambient capability " + std::to_string(Capability) + " is still set");
@@ -132,14 +155,15 @@ void VerifyCapabilities(int Last, bool BoundingSetEmptied)
 void DropPrivileges()
 {
     const int Last = LastCapability();
+    const TCapabilitySets Keep = CapabilitiesToKeep();
     // The bounding set goes first, while a set-user-ID root start still has CAP_SETPCAP.
     const bool BoundingSetEmptied = EmptyBoundingSet(Last);
     EmptyAmbientSet();
     SwitchToRealIds();
-    EmptyCapabilitySets();
+    SetCapabilitySets(Keep);
     ForbidNewPrivileges();
     VerifyIds();
-    VerifyCapabilities(Last, BoundingSetEmptied);
+    VerifyCapabilities(Keep, Last, BoundingSetEmptied);
 }
 
 }  // namespace zorvek

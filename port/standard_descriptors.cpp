@@ -16,7 +16,8 @@ void EnsureStandardDescriptors()
     for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
         if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // open takes the lowest free descriptor: Fd, since those below it are open by now.
-        if (open("/dev/null", O_RDWR) < 0)
+        // Read-only, so that output meant for a closed stdout or stderr still fails.
+        if (open("/dev/null", O_RDONLY) < 0)
             throw Exception("Cannot open /dev/null on closed descriptor " + std::to_string(Fd) + ": " +
                             std::strerror(errno));
     }

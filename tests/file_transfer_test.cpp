@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "test_support.h"
 
 namespace zorvek::testing {
@@ -43,10 +45,10 @@ protected:
             if (Event.Action == gdaSending) Values.push_back(Event.Progress);
         return Values;
     }
-    const TReceivedTransfer& Received() const { return Device.Transfers().at(0); }
+    const TReceivedTransfer& Received() { return Device.Transfers().at(0); }
 
     TScratchFolder Folder;
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     TGameDoctor Doctor{nullptr, Device};
     std::vector<TEvent> Events;
 };
@@ -67,7 +69,6 @@ TEST_F(FileTransfer, StreamIsHeaderThenEachFilesRecordAndBytesInBlocks)
     EXPECT_THAT(SendCallSizes(Device.Accesses()), ElementsAre(5, 4, 11, 4, 11, 32768, 7232));
     EXPECT_TRUE(Received().Complete());
     EXPECT_EQ(Received().BytesBeyondStream, 0u);
-    EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
 }
 
 TEST_F(FileTransfer, EventsOfTwoFilesCarryTheirOwnNumberAndPath)
@@ -82,6 +83,22 @@ TEST_F(FileTransfer, EventsOfTwoFilesCarryTheirOwnNumberAndPath)
     EXPECT_EQ(Received().Files[0].Data, Pattern(10));
     EXPECT_EQ(Received().Files[1].Data, Pattern(40000, 2));
     EXPECT_EQ(Received().Files[1].DeviceName, "SECOND  V64");
+}
+
+// A file counts as sent only after its last check, which follows its event of 100%.
+TEST_F(FileTransfer, TransferProgressIsWhatWentToTheDevice)
+{
+    const auto First = Folder.Write("first.v64", Pattern(10));
+    const auto Second = Folder.Write("second.v64", Pattern(40000, 2));
+    std::vector<TGameDoctor::TTransferProgress> Seen;
+    Doctor.SetOnProgress([&](TGameDoctorAction, std::string, std::uint8_t, std::uint8_t) {
+        Seen.push_back(Doctor.TransferProgress());
+    });
+    Doctor.SendFileList({First, Second});
+    using TFigures = TGameDoctor::TTransferProgress;
+    EXPECT_THAT(Seen, ElementsAre(TFigures{0, 0, 0}, TFigures{0, 0, 0}, TFigures{0, 10, 10},
+                                  TFigures{1, 40000, 32768}, TFigures{1, 40000, 40000}));
+    EXPECT_EQ(Doctor.TransferProgress().FilesSent, 2u);
 }
 
 struct TProgressCase {
@@ -151,35 +168,76 @@ TEST_F(FileTransfer, MaximumOf255FilesIsAnnouncedInOneByte)
     EXPECT_TRUE(Received().Complete());
 }
 
-// Names that cannot be opened as regular files end the transfer with the open error,
-// after the sync and the header, naming the entry exactly as it was given.
-class OpenFailure : public FileTransfer, public ::testing::WithParamInterface<std::string> {};
+// Entries that cannot be opened as regular files end the transfer with the open error,
+// after the sync and the header. Its message names the entry exactly as it was given;
+// its reason says why.
+struct TOpenCase {
+    const char* Name;
+    std::string (*Entry)(const TScratchFolder& Folder, int& Holder);  // Holder: closed after
+    const char* Reason;
+};
 
-TEST_P(OpenFailure, EndsTheTransferAfterTheHeader)
+void PrintTo(const TOpenCase& Case, std::ostream* Out)
 {
-    std::string Entry = GetParam();
-    if (Entry == "FOLDER") Entry = Folder.Path("").string();
-    if (Entry == "FIFO") {
-        Entry = Folder.Path("pipe.v64").string();
-        ASSERT_EQ(mkfifo(Entry.c_str(), 0600), 0);
+    *Out << Case.Name;
+}
+
+class OpenFailure : public FileTransfer, public ::testing::WithParamInterface<TOpenCase> {
+protected:
+    ~OpenFailure() override
+    {
+        if (Holder >= 0) close(Holder);
     }
-    ExpectError<EFOpenError>([&] { Doctor.SendFile(Entry); }, "Cannot open file " + Entry);
+    int Holder = -1;  // another program's hold on the file
+};
+
+TEST_P(OpenFailure, EndsTheTransferAfterTheHeaderAndSaysWhy)
+{
+    const std::string Entry = GetParam().Entry(Folder, Holder);
+    try {
+        Doctor.SendFile(Entry);
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& Error) {
+        EXPECT_EQ(Error.what(), "Cannot open file " + Entry);
+        EXPECT_EQ(Error.Reason(), GetParam().Reason);
+    }
     EXPECT_EQ(Received().StreamBytes, 5u);
     EXPECT_EQ(Received().AnnouncedFiles, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenFailure,
-                         ::testing::Values("", "*.v64", "/no/such/folder/rom.v64", "FOLDER", "FIFO"));
-
-TEST_F(FileTransfer, AFileLockedByAnotherProgramIsNotOpened)
-{
-    const auto Path = Folder.Write("held.v64", Pattern(10));
-    const int Holder = open(Path.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(Holder, LOCK_EX), 0);
-    EXPECT_THROW(Doctor.SendFile(Path), EFOpenError);
-    close(Holder);
-    EXPECT_EQ(Received().StreamBytes, 5u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFailure,
+    ::testing::Values(
+        TOpenCase{"Empty", [](const TScratchFolder&, int&) { return std::string(); },
+                  "No such file or directory"},
+        TOpenCase{"DialogPattern", [](const TScratchFolder&, int&) { return std::string("*.v64"); },
+                  "No such file or directory"},
+        TOpenCase{"MissingFolder",
+                  [](const TScratchFolder&, int&) { return std::string("/no/such/folder/rom.v64"); },
+                  "No such file or directory"},
+        TOpenCase{"NameTooLong",
+                  [](const TScratchFolder& Folder, int&) {
+                      return Folder.Path(std::string(300, 'x') + ".v64").string();
+                  },
+                  "File name too long"},
+        TOpenCase{"Folder", [](const TScratchFolder& Folder, int&) { return Folder.Path("").string(); },
+                  "not a regular file"},
+        TOpenCase{"Fifo",
+                  [](const TScratchFolder& Folder, int&) {
+                      const auto Path = Folder.Path("pipe.v64").string();
+                      EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
+                      return Path;
+                  },
+                  "not a regular file"},
+        TOpenCase{"Locked",
+                  [](const TScratchFolder& Folder, int& Holder) {
+                      const auto Path = Folder.Write("held.v64", Pattern(10));
+                      Holder = open(Path.c_str(), O_RDONLY);
+                      EXPECT_EQ(flock(Holder, LOCK_EX), 0);
+                      return Path;
+                  },
+                  "locked by another program"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FileTransfer, ASecondFileThatCannotBeOpenedStopsAfterTheFirstFilesData)
 {
@@ -221,37 +279,108 @@ TEST_F(FileTransfer, AFileOf2GiBIsRefusedBeforeItsRecord)
     EXPECT_EQ(Received().StreamBytes, 5u);
 }
 
-// The file is changed from the progress handler, after its first block went out.
+bool SameTime(const timespec& A, const timespec& B)
+{
+    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+// Writes other bytes over the whole file, then puts its times back, as a tool that keeps
+// timestamps would: only the change time still shows it.
+void RewriteKeepingItsTimes(const std::string& Path)
+{
+    struct stat Before, After;
+    ASSERT_EQ(stat(Path.c_str(), &Before), 0);
+    const auto Other = Pattern(static_cast<std::size_t>(Before.st_size), 7);
+    const int File = open(Path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(File, Other.data(), Other.size(), 0), Before.st_size);
+    close(File);
+    const timespec Times[2] = {Before.st_atim, Before.st_mtim};
+    // The change time moves with the file system's clock tick: put the times back again
+    // until it has moved, so that the case does not hang on how coarse that tick is.
+    do {
+        ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+        ASSERT_EQ(stat(Path.c_str(), &After), 0);
+    } while (SameTime(After.st_ctim, Before.st_ctim));
+    ASSERT_TRUE(SameTime(After.st_mtim, Before.st_mtim));
+    ASSERT_EQ(After.st_size, Before.st_size);
+}
+
+// A file that changes while it is sent, or holds more than its size said when it was
+// opened, ends the transfer with the changed-file error, and the device never gets
+// more than the record announced. Our own files of 100000 bytes change once their
+// first block has gone out; files of the system are sent as they are.
 struct TChangeCase {
     const char* Name;
     void (*Change)(const std::string& Path);
+    const char* SystemFile = nullptr;
 };
+
+void PrintTo(const TChangeCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 class ChangedFile : public FileTransfer, public ::testing::WithParamInterface<TChangeCase> {};
 
 TEST_P(ChangedFile, EndsWithAnErrorAndNeverOverrunsTheRecord)
 {
-    const auto Path = Folder.Write("rom.v64", Pattern(100000));
+    const std::string Path =
+        GetParam().SystemFile ? GetParam().SystemFile : Folder.Write("rom.v64", Pattern(100000));
     Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t Progress) {
         if (Action == gdaSending && Progress == 32) GetParam().Change(Path);
     });
     ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); },
                               "File changed while it was being sent: " + Path);
+    EXPECT_EQ(Doctor.TransferProgress().FilesSent, 0u);
     EXPECT_EQ(Received().BytesBeyondStream, 0u);
-    EXPECT_LE(Received().Files.at(0).ReceivedBytes, 100000u);
+    EXPECT_LE(Received().Files.at(0).ReceivedBytes, Received().Files.at(0).AnnouncedLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedFile,
     ::testing::Values(
-        TChangeCase{"Shrinks", [](const std::string& Path) { ASSERT_EQ(truncate(Path.c_str(), 50000), 0); }},
-        TChangeCase{"Grows", [](const std::string& Path) { ASSERT_EQ(truncate(Path.c_str(), 200000), 0); }},
+        TChangeCase{"Truncated",
+                    [](const std::string& Path) { ASSERT_EQ(truncate(Path.c_str(), 50000), 0); }},
+        TChangeCase{"Appended",
+                    [](const std::string& Path) {
+                        std::ofstream(Path, std::ios::binary | std::ios::app) << "more bytes";
+                    }},
         TChangeCase{"Touched",
                     [](const std::string& Path) {
                         const timespec Times[2] = {{0, UTIME_OMIT}, {12345, 0}};
                         ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
-                    }}),
+                    }},
+        TChangeCase{"RewrittenWithItsTimesPutBack", RewriteKeepingItsTimes},
+        // Their size says 0, yet they hold bytes.
+        TChangeCase{"ProcVersion", nullptr, "/proc/version"},
+        TChangeCase{"ProcCommandLine", nullptr, "/proc/self/cmdline"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A sysfs file gives its size as a page, but holds a few bytes: it ends early without
+// having changed.
+TEST_F(FileTransfer, AFileShorterThanItsSizeIsReportedAsShort)
+{
+    const std::string Path = "/sys/devices/system/cpu/online";
+    struct stat Status;
+    if (stat(Path.c_str(), &Status) != 0) GTEST_SKIP() << Path << " is not here";
+    std::ostringstream Content;
+    Content << std::ifstream(Path).rdbuf();
+    const auto Length = Content.str().size();
+    ASSERT_LT(Length, static_cast<std::size_t>(Status.st_size));
+    ExpectError<EFileShort>([&] { Doctor.SendFile(Path); },
+                            "File shorter than its size says (" + std::to_string(Length) + " of " +
+                                std::to_string(Status.st_size) + " bytes): " + Path);
+    EXPECT_EQ(Received().Files.at(0).ReceivedBytes, Length);
+}
+
+// Its size says 0, and the read that must find the end fails instead (address 0 is
+// never mapped).
+TEST_F(FileTransfer, AReadErrorAtTheFinalCheckIsReportedAsSuch)
+{
+    ExpectError<Exception>([&] { Doctor.SendFile("/proc/self/mem"); },
+                           "Cannot read file /proc/self/mem: Input/output error");
+    EXPECT_EQ(Received().Files.at(0).AnnouncedLength, 0u);
+}
 
 TEST_F(FileTransfer, TheFileSentIsLeftAsItWas)
 {
@@ -290,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceRecord, CutsAndWidensTheNameToEleven)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     TGameDoctor Doctor(nullptr, Device);
     Doctor.SyncDevice();
     Device.StartRecording();

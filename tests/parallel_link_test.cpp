@@ -28,7 +28,7 @@ private:
 
 TEST(PortProperty, SelectsTheBaseAddressAndNeverTouchesThePort)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     Device.StartRecording();
     TGameDoctor Doctor(nullptr, Device);
     EXPECT_EQ(Doctor.Port(), ppLPT1);
@@ -46,7 +46,7 @@ TEST(PortProperty, SelectsTheBaseAddressAndNeverTouchesThePort)
 
 TEST(Component, IsNamedAndDestroyedWithItsOwner)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     auto* Owner = new TComponent(nullptr);
     auto* Doctor = new TGameDoctor(Owner, Device);
     Doctor->SetName("GameDoctor1");
@@ -110,7 +110,7 @@ TEST(PollingWaitUnbounded, ZeroLimitKeepsReadingUntilTheConditionHolds)
 
 TEST(SyncDevice, PulsesAaThen55AndWaitsOnBit3AfterEachControlWrite)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     Device.StartRecording();
     TGameDoctor Doctor(nullptr, Device);
     Doctor.SyncDevice();
@@ -122,9 +122,24 @@ TEST(SyncDevice, PulsesAaThen55AndWaitsOnBit3AfterEachControlWrite)
     EXPECT_EQ(Device.Accesses(), Expected);
 }
 
+// A sync cut short after its first answer (the sender was stopped) leaves the
+// initialise line low and bit 3 set: the next sync must wait for bit 3 to drop first.
+TEST(SyncDevice, AfterOneCutShortWaitsForTheDeviceToSettle)
+{
+    TCheckedDevice Device;
+    Device.WriteByte(Data, 0xAA);
+    Device.WriteByte(Control, 0x00);
+    ASSERT_EQ(Device.ReadByte(Control) & 0x08, 0x08);
+    TGameDoctor Doctor(nullptr, Device);
+    Doctor.SyncDevice();
+    Doctor.SendText("GD6R\x01");
+    ASSERT_EQ(Device.Transfers().size(), 1u);
+    EXPECT_EQ(Device.Transfers().back().AnnouncedFiles, 1);
+}
+
 TEST(SyncDevice, SilentDeviceTimesOutAtTheFirstPulseLeavingItsValues)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     Device.NeverAnswer();
     Device.StartRecording();
     TGameDoctor Doctor(nullptr, Device);
@@ -147,7 +162,7 @@ TEST(SyncDevice, SilentDeviceTimesOutAtTheFirstPulseLeavingItsValues)
 
 TEST(SyncDevice, ReportsTheTimeoutInTheUsersWords)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     Device.NeverAnswer();
     TGameDoctor Doctor(nullptr, Device);
     ExpectError<Exception>([&] { Doctor.SyncDevice(); }, "Error waiting for port response");
@@ -161,7 +176,7 @@ protected:
         Doctor.SyncDevice();
         Device.StartRecording();
     }
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     TGameDoctor Doctor{nullptr, Device};
 };
 
@@ -174,7 +189,6 @@ TEST_F(StrobeHandshake, EachByteWaitsForTheAnswerThenWritesDataThenFlipsTheStrob
         {Control, 0xC4, false}, {Data, 0x12, true}, {Control, 0x05, true},   // bit 1 clear
         {Control, 0xC7, false}, {Data, 0x34, true}, {Control, 0x04, true}};  // bit 1 set
     EXPECT_EQ(Device.Accesses(), Expected);
-    EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
 }
 
 TEST_F(StrobeHandshake, PhaseCarriesOnAcrossCalls)
@@ -184,7 +198,7 @@ TEST_F(StrobeHandshake, PhaseCarriesOnAcrossCalls)
     Doctor.SendBuffer(std::span(Bytes).subspan(3));
     const auto SplitWrites = Writes(Device.Accesses(), Control);
 
-    TDeviceSimulator OtherDevice;
+    TCheckedDevice OtherDevice;
     TGameDoctor Other(nullptr, OtherDevice);
     Other.SyncDevice();
     OtherDevice.StartRecording();
@@ -193,7 +207,6 @@ TEST_F(StrobeHandshake, PhaseCarriesOnAcrossCalls)
     EXPECT_THAT(SplitWrites, ElementsAre(0x05, 0x04, 0x05, 0x04, 0x05));
     EXPECT_EQ(SplitWrites, Writes(OtherDevice.Accesses(), Control));
     EXPECT_EQ(Writes(Device.Accesses(), Data), Bytes);
-    EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
 }
 
 TEST_F(StrobeHandshake, NothingToSendStillReadsThePhaseOnce)
@@ -215,7 +228,7 @@ TEST_F(StrobeHandshake, ADeviceThatStopsAnsweringEndsTheCallWithATimeout)
 
 TEST(StrobeHandshakeSlowDevice, WaitsForAnswersThatTakeSeveralReads)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     Device.AnswerAfterReads(4);
     TGameDoctor Doctor(nullptr, Device);
     Doctor.SyncDevice();
@@ -226,7 +239,6 @@ TEST(StrobeHandshakeSlowDevice, WaitsForAnswersThatTakeSeveralReads)
     const auto& Transfer = Device.Transfers().back();
     EXPECT_TRUE(Transfer.Complete());
     EXPECT_EQ(Transfer.Files.at(0).Data, Pattern(3));
-    EXPECT_EQ(Device.StrobeBeforeAnswer(), 0u);
 }
 
 struct TLengthCase {
@@ -238,7 +250,7 @@ class SendLength : public ::testing::TestWithParam<TLengthCase> {};
 
 TEST_P(SendLength, SendsFourBytesLeastSignificantFirst)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     TGameDoctor Doctor(nullptr, Device);
     Doctor.SyncDevice();
     Device.StartRecording();
@@ -254,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendLength,
 
 TEST(SendText, RefusesWhatTheStreamCannotCarryWithoutTouchingThePort)
 {
-    TDeviceSimulator Device;
+    TCheckedDevice Device;
     Device.StartRecording();
     TGameDoctor Doctor(nullptr, Device);
     EXPECT_THROW(Doctor.SendText(std::string(256, 'A')), Exception);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,21 @@ namespace zorvek::testing {
 namespace {
 
 constexpr unsigned Nobody = 65534;
+constexpr unsigned OtherUser = 65533;
 const std::string NoCapabilities = "0000000000000000";
+const std::string ReadAny = "0000000000000004";  // CAP_DAC_READ_SEARCH alone
+
+// Root, but started without the capability that reads any file (it keeps
+// CAP_DAC_OVERRIDE, so it can still open one before the drop).
+void StartRootWithoutReadAny()
+{
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Sets[2] = {};
+    if (syscall(SYS_capget, &Header, Sets) != 0) _exit(3);
+    Sets[0].effective &= ~(1U << CAP_DAC_READ_SEARCH);
+    Sets[0].permitted &= ~(1U << CAP_DAC_READ_SEARCH);
+    if (syscall(SYS_capset, &Header, Sets) != 0) _exit(3);
+}
 
 // Starts the way a set-user-ID root program does: real user nobody, effective root.
 void StartSetUserIdRoot()
@@ -47,10 +62,11 @@ void StartWithCapability()
 }
 
 // What a child that started with Start and then dropped its privileges says about itself:
-// its /proc/self/status fields, "Error" if the drop threw, and whether a root-only file
-// it opened before the drop can still be read ("KeptOpen") and opened again ("Reopen").
+// its /proc/self/status fields, "Error" if the drop threw, and whether a file of another
+// user it opened before the drop can still be read ("KeptOpen"), opened again for
+// reading ("Reopen") and opened for writing ("Write").
 std::map<std::string, std::string> AfterDrop(const std::function<void()>& Start,
-                                             const std::string& RootOnly)
+                                             const std::string& Others)
 {
     int Pipe[2];
     if (pipe(Pipe) != 0) return {{"Error", "pipe"}};
@@ -58,7 +74,7 @@ std::map<std::string, std::string> AfterDrop(const std::function<void()>& Start,
     if (Child == 0) {
         close(Pipe[0]);
         Start();
-        const int Before = open(RootOnly.c_str(), O_RDONLY);
+        const int Before = open(Others.c_str(), O_RDONLY);
         std::ostringstream Out;
         try {
             DropPrivileges();
@@ -67,7 +83,8 @@ std::map<std::string, std::string> AfterDrop(const std::function<void()>& Start,
         }
         char Byte;
         Out << "KeptOpen:\t" << (pread(Before, &Byte, 1, 0) == 1 ? "yes" : "no") << '\n';
-        Out << "Reopen:\t" << (open(RootOnly.c_str(), O_RDONLY) >= 0 ? "yes" : "no") << '\n';
+        Out << "Reopen:\t" << (open(Others.c_str(), O_RDONLY) >= 0 ? "yes" : "no") << '\n';
+        Out << "Write:\t" << (open(Others.c_str(), O_WRONLY) >= 0 ? "yes" : "no") << '\n';
         Out << std::ifstream("/proc/self/status").rdbuf();
         const std::string Text = Out.str();
         _exit(write(Pipe[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) ? 0 : 4);
@@ -89,31 +106,45 @@ std::map<std::string, std::string> AfterDrop(const std::function<void()>& Start,
     return Fields;
 }
 
-TEST(DropPrivileges, LeavesNothingToUse)
+// Root keeps the right to read any file, and nothing else; a set-user-ID or capability
+// start keeps nothing, so the real user's rights alone decide what is read.
+TEST(DropPrivileges, KeepsOnlyWhatRootNeedsToReadAnyFile)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start the children privileged";
     const TScratchFolder Folder;
-    const std::string RootOnly = Folder.Write("root-only", {1, 2, 3});
-    chmod(RootOnly.c_str(), 0600);
+    ASSERT_EQ(chmod(Folder.Path("").c_str(), 0755), 0);
+    // A file of another user, 0600 in a folder of theirs that is 0700.
+    const auto Private = Folder.Path("private");
+    ASSERT_EQ(mkdir(Private.c_str(), 0700), 0);
+    const std::string Others = Folder.Write("private/game.v64", {1, 2, 3});
+    ASSERT_EQ(chmod(Others.c_str(), 0600), 0);
+    ASSERT_EQ(chown(Others.c_str(), OtherUser, OtherUser), 0);
+    ASSERT_EQ(chown(Private.c_str(), OtherUser, OtherUser), 0);
     struct TCase {
         const char* Name;
         std::function<void()> Start;
-        const char* Ids;       // real, effective, saved, filesystem
-        bool BoundingEmptied;  // only with CAP_SETPCAP can the bounding set be emptied
-        const char* Reopen;    // root may still open its own file; nobody may not
+        const char* Ids;           // real, effective, saved, filesystem
+        const std::string& Kept;   // permitted and effective capabilities
+        bool BoundingEmptied;      // only with CAP_SETPCAP can the bounding set be emptied
+        const char* Reopen;
     };
     const std::vector<TCase> Cases = {
-        {"root", [] {}, "0\t0\t0\t0", true, "yes"},
-        {"set-user-ID root", StartSetUserIdRoot, "65534\t65534\t65534\t65534", true, "no"},
-        {"user given capabilities", StartWithCapability, "65534\t65534\t65534\t65534", false, "no"},
+        {"root", [] {}, "0\t0\t0\t0", ReadAny, true, "yes"},
+        {"root without the right to read any file", StartRootWithoutReadAny, "0\t0\t0\t0", NoCapabilities,
+         true, "no"},
+        {"set-user-ID root", StartSetUserIdRoot, "65534\t65534\t65534\t65534", NoCapabilities, true, "no"},
+        {"user given capabilities", StartWithCapability, "65534\t65534\t65534\t65534", NoCapabilities, false,
+         "no"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        auto Fields = AfterDrop(Case.Start, RootOnly);
+        auto Fields = AfterDrop(Case.Start, Others);
         EXPECT_EQ(Fields["Error"], "");
         EXPECT_EQ(Fields["Uid"], Case.Ids);
         EXPECT_EQ(Fields["Gid"], Case.Ids);
-        for (const char* Set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) EXPECT_EQ(Fields[Set], NoCapabilities) << Set;
+        EXPECT_EQ(Fields["CapPrm"], Case.Kept);
+        EXPECT_EQ(Fields["CapEff"], Case.Kept);
+        for (const char* Set : {"CapInh", "CapAmb"}) EXPECT_EQ(Fields[Set], NoCapabilities) << Set;
         if (Case.BoundingEmptied)
             EXPECT_EQ(Fields["CapBnd"], NoCapabilities);
         else
@@ -121,6 +152,7 @@ TEST(DropPrivileges, LeavesNothingToUse)
         EXPECT_EQ(Fields["NoNewPrivs"], "1");
         EXPECT_EQ(Fields["KeptOpen"], "yes");
         EXPECT_EQ(Fields["Reopen"], Case.Reopen);
+        EXPECT_EQ(Fields["Write"], "no");
     }
 }
 

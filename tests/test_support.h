@@ -2,6 +2,7 @@
 // Helpers shared by the transfer tests: a scratch folder, files with known contents,
 // and views of what crossed the port.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,14 @@ namespace zorvek::testing {
 
 constexpr std::uint16_t Data = TGameDoctor::LPT1Base;
 constexpr std::uint16_t Control = TGameDoctor::LPT1Base + 2;
+
+// The simulator as the round trips use it: a sender that breaks the link's rules fails
+// the test, whatever else the test checks.
+class TCheckedDevice : public TDeviceSimulator {
+public:
+    using TDeviceSimulator::TDeviceSimulator;
+    ~TCheckedDevice() override { EXPECT_THAT(ViolationReport(), ::testing::IsEmpty()); }
+};
 
 class TScratchFolder {
 public:

@@ -11,10 +11,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A file that cannot be opened for sending.
+// A file that cannot be opened for sending. The message is the window's text as it
+// stands; the reason (such as "Permission denied") is kept apart for a caller that has
+// room to show it.
 class EFOpenError : public Exception {
 public:
-    explicit EFOpenError(const std::string& FileName) : Exception("Cannot open file " + FileName) {}
+    EFOpenError(const std::string& FileName, std::string Reason)
+        : Exception("Cannot open file " + FileName), FReason(std::move(Reason))
+    {}
+    const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FReason;
 };
 
 }  // namespace zorvek

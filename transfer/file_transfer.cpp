@@ -20,6 +20,11 @@ constexpr std::size_t DeviceNameLength = 11;
 constexpr std::size_t DeviceBaseLength = 8;
 constexpr std::int64_t MaxFileLength = std::numeric_limits<std::int32_t>::max();
 
+bool SameTime(const timespec& A, const timespec& B)
+{
+    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
 // A file opened for sending: a regular file, locked against other lockers, read only.
 // Closing it on every path releases the lock.
 class TSourceFile {
@@ -28,10 +33,10 @@ public:
     {
         // O_NONBLOCK so that a FIFO cannot hang the open; it is refused just below.
         FFd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (FFd < 0) throw EFOpenError(FileName);
-        if (fstat(FFd, &FOpened) != 0 || !S_ISREG(FOpened.st_mode) || flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+        if (FFd < 0) throw EFOpenError(FileName, std::strerror(errno));
+        if (std::string Reason = Refusal(); !Reason.empty()) {
             close(FFd);
-            throw EFOpenError(FileName);
+            throw EFOpenError(FileName, Reason);
         }
     }
     ~TSourceFile() { close(FFd); }
@@ -40,29 +45,67 @@ public:
 
     std::int64_t Size() const { return FOpened.st_size; }
 
-    // Fills Block from the file; a file that ends early has changed since it was opened.
+    // Fills Block from the file. A file that ends early has either changed since it was
+    // opened or holds less than its size said; the error tells which.
     std::span<const std::uint8_t> Read(std::span<std::uint8_t> Block)
+    {
+        const std::size_t Count = ReadSome(Block);
+        if (Count == 0) {
+            RequireUnchanged();
+            throw EFileShort(FFileName, FBytesRead, Size());
+        }
+        FBytesRead += static_cast<std::int64_t>(Count);
+        return Block.first(Count);
+    }
+
+    // The final check, once the announced length is read: the file must end there (a
+    // file that grew, or a /proc file whose size says 0, does not) and be as it was
+    // opened. The change time catches a rewrite whose modification time was put back.
+    void RequireEndAsOpened()
+    {
+        std::uint8_t Beyond;
+        if (ReadSome(std::span(&Beyond, 1)) != 0) throw EFileChanged(FFileName);
+        RequireUnchanged();
+    }
+
+private:
+    // Why the open file cannot be sent; empty when it can.
+    std::string Refusal()
+    {
+        if (fstat(FFd, &FOpened) != 0) return std::strerror(errno);
+        if (!S_ISREG(FOpened.st_mode)) return "not a regular file";
+        if (flock(FFd, LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? "locked by another program" : std::strerror(errno);
+        return {};
+    }
+
+    std::size_t ReadSome(std::span<std::uint8_t> Block) const
     {
         ssize_t Count;
         do Count = read(FFd, Block.data(), Block.size());
         while (Count < 0 && errno == EINTR);
-        if (Count < 0) throw Exception("Cannot read file " + FFileName + ": " + std::strerror(errno));
-        if (Count == 0) throw EFileChanged(FFileName);
-        return Block.first(static_cast<std::size_t>(Count));
+        if (Count < 0) ThrowReadError();
+        return static_cast<std::size_t>(Count);
     }
 
     void RequireUnchanged() const
     {
         struct stat Now;
-        if (fstat(FFd, &Now) != 0 || Now.st_size != FOpened.st_size ||
-            Now.st_mtim.tv_sec != FOpened.st_mtim.tv_sec || Now.st_mtim.tv_nsec != FOpened.st_mtim.tv_nsec)
+        if (fstat(FFd, &Now) != 0) ThrowReadError();
+        if (Now.st_size != FOpened.st_size || !SameTime(Now.st_mtim, FOpened.st_mtim) ||
+            !SameTime(Now.st_ctim, FOpened.st_ctim))
             throw EFileChanged(FFileName);
     }
 
-private:
+    [[noreturn]] void ThrowReadError() const
+    {
+        throw Exception("Cannot read file " + FFileName + ": " + std::strerror(errno));
+    }
+
     std::string FFileName;
     int FFd;
     struct stat FOpened;
+    std::int64_t FBytesRead = 0;
 };
 
 // Truncated percentage, computed in extended precision so that the figures come out
@@ -84,6 +127,7 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
 {
     if (Files.empty()) return;
     if (Files.size() > MaxFiles) throw ETooManyFiles(Files.size());
+    FTransferProgress = {};
     Notify(gdaWaiting, Files.front(), 1, 0);
     SyncDevice();
     Notify(gdaConnected, Files.front(), 1, 0);
@@ -102,15 +146,19 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
     if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
     const auto Length = static_cast<std::int32_t>(File.Size());
     SendFileRecord(Length, MakeDeviceName(FileName));
+    FTransferProgress.FileLength = Length;
+    FTransferProgress.FileSent = 0;
     for (std::int64_t Position = 0; Position < Length;) {
         const auto Wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(Length - Position, static_cast<std::int64_t>(Block.size())));
         const auto Bytes = File.Read(std::span(Block).first(Wanted));
         SendBuffer(Bytes);
         Position += static_cast<std::int64_t>(Bytes.size());
+        FTransferProgress.FileSent = Position;
         Notify(gdaSending, FileName, FileNumber, Percent(Position, Length));
     }
-    File.RequireUnchanged();
+    File.RequireEndAsOpened();
+    ++FTransferProgress.FilesSent;
 }
 
 // The file-name part (after the last "\", ":" or "/"), upper-cased, as an 8.3-style

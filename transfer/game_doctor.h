@@ -28,11 +28,22 @@ public:
     EPortTimeout() : Exception("Error waiting for port response") {}
 };
 
-// A file that changed size, content or modification time while it was being sent.
+// A file that changed while it was being sent: its size, modification or change time
+// moved, or it held more bytes than the size it had when it was opened.
 class EFileChanged : public Exception {
 public:
     explicit EFileChanged(const std::string& FileName)
         : Exception("File changed while it was being sent: " + FileName)
+    {}
+};
+
+// A file that ended before the size it gave when opened, and did not change: such as a
+// sysfs file, whose size only bounds what it holds.
+class EFileShort : public Exception {
+public:
+    EFileShort(const std::string& FileName, std::int64_t Read, std::int64_t Size)
+        : Exception("File shorter than its size says (" + std::to_string(Read) + " of " +
+                    std::to_string(Size) + " bytes): " + FileName)
     {}
 };
 
@@ -89,6 +100,16 @@ public:
     void SendLength(std::int32_t Value);
 
     // File transfer.
+    // How far the transfer has come, from what went to the device: progress figures
+    // then need not ask the path again, and a file counts as sent only once its last
+    // check has passed, which follows its event of 100%.
+    struct TTransferProgress {
+        std::size_t FilesSent = 0;    // sent whole and found unchanged
+        std::int64_t FileLength = 0;  // the length announced for the file being sent
+        std::int64_t FileSent = 0;    // how many of its bytes have been sent
+        bool operator==(const TTransferProgress&) const = default;
+    };
+
     const TProgressEvent& OnProgress() const noexcept { return FProgressHandler; }
     void SetOnProgress(TProgressEvent Handler) { FProgressHandler = std::move(Handler); }
 
@@ -96,6 +117,7 @@ public:
     void SendFileList(const std::vector<std::string>& Files);
     static TDeviceName MakeDeviceName(const std::string& Path);
     void SendFileRecord(std::int32_t Length, const TDeviceName& Name);
+    const TTransferProgress& TransferProgress() const noexcept { return FTransferProgress; }
 
 private:
     void SyncStep(std::uint8_t Value);
@@ -105,6 +127,7 @@ private:
 
     TParallelPort FSelectedPort;
     TProgressEvent FProgressHandler;
+    TTransferProgress FTransferProgress;
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
 };

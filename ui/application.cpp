@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace zorvek {
 
@@ -19,13 +20,29 @@ void SubstituteMissingFaces()
     QFont::insertSubstitution("PTF Genesey", "PT Sans");
 }
 
+// A file name may hold control characters: each is shown as its visible symbol (a
+// newline as U+240A), a C1 control as U+FFFD, so that none reaches the box raw.
+QString WithoutControls(QString Text)
+{
+    for (QChar& Character : Text) {
+        const char16_t Code = Character.unicode();
+        if (Code < 0x20)
+            Character = QChar(0x2400 + Code);
+        else if (Code == 0x7F)
+            Character = QChar(0x2421);
+        else if (Character.category() == QChar::Other_Control)
+            Character = QChar::ReplacementCharacter;
+    }
+    return Text;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 {
     setApplicationName("zorvek-sender");
-    setApplicationDisplayName(Title);
     setWindowIcon(QIcon(":/art/icon.ico"));
+    setDesktopFileName(ZORVEK_APP_ID);  // so the desktop finds its entry and icon
     SubstituteMissingFaces();
 }
 
@@ -34,15 +51,25 @@ TApplication& TApplication::Instance()
     return *qobject_cast<TApplication*>(QCoreApplication::instance());
 }
 
+// On X11 the task bar shows a window's native name (_NET_WM_NAME, or WM_NAME where that
+// is missing), which Qt takes from the window's caption. The native window is made now
+// and given the title instead. No display name is set: Qt would add it to every name.
+void TApplication::NameOnDesktop(QWidget& Window)
+{
+    Window.winId();
+    Window.windowHandle()->setTitle(Title);
+}
+
 void TApplication::ShowException(const std::exception& Error)
 {
-    const QString Text = QString::fromLocal8Bit(Error.what()) + '.';
+    const QString Text = WithoutControls(QString::fromLocal8Bit(Error.what())) + '.';
     if (FErrorBoxHook) {
         FErrorBoxHook(Title, Text);
         return;
     }
     QWidget* Window = activeWindow();
     QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Window);
+    Box.setTextFormat(Qt::PlainText);  // a name such as "<b>x" is not markup
     Box.exec();
     // Hand the keyboard back (a window manager would; without one nothing else does).
     if (Window) Window->activateWindow();

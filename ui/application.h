@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 
+class QWidget;
+
 namespace zorvek {
 
 // The application object: its title names the program and captions every error box,
@@ -24,6 +26,10 @@ public:
     // The running application object; there is exactly one in every program that has
     // a window of ours.
     static TApplication& Instance();
+
+    // Gives Window the title as its name on the desktop, the name its task-bar button
+    // shows; the window's own caption (windowTitle) stays as it is.
+    static void NameOnDesktop(QWidget& Window);
 
     // The error box: critical icon, OK, caption = Title, text = message and a full stop.
     void ShowException(const std::exception& Error);

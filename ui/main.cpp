@@ -1,9 +1,8 @@
-#include <algorithm>
 #include <iostream>
 #include <memory>
-#include <string_view>
 
 #include "application.h"
+#include "command_line.h"
 #include "device/device_simulator.h"
 #include "main_window.h"
 #include "port/port_claim.h"
@@ -37,24 +36,24 @@ std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
 
 int main(int Argc, char* Argv[])
 {
-    const bool Simulate = std::any_of(Argv + 1, Argv + Argc,
-                                      [](std::string_view Arg) { return Arg == "--simulate"; });
+    const zorvek::TWindowOptions Options = zorvek::ReadWindowOptions(Argc, Argv);
+    if (Options.ExitStatus) return *Options.ExitStatus;
     std::unique_ptr<zorvek::TPortAccess> PortAccess;
     try {
         zorvek::EnsureStandardDescriptors();
-        PortAccess = OpenPortAccess(Simulate);
+        PortAccess = OpenPortAccess(Options.Simulate);
     } catch (const std::exception& Error) {
         std::cerr << "zorvek-sender: " << Error.what() << '\n';
         return 1;
     }
 
-    // Qt sees no arguments: nothing on the command line but --simulate changes anything.
+    // Qt sees no arguments: its own options are not ours to offer.
     int QtArgc = 1;
     zorvek::TApplication Application(QtArgc, Argv);
     zorvek::TPortClaimer Claimer(
         [](const std::string& Message) { std::cerr << "zorvek-sender: " << Message << '\n'; });
     zorvek::TForm1 Form1(*PortAccess);
-    if (!Simulate)
+    if (!Options.Simulate)
         Form1.SetPortHolder([&Claimer](std::uint16_t Base, const std::function<void()>& Transfer) {
             const zorvek::TPortClaim Claim = Claimer.Claim(Base);
             Transfer();

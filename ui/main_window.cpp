@@ -1,6 +1,9 @@
 #include "main_window.h"
 
 #include <QFile>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
 
 #include "application.h"
 #include "open_dialog.h"
@@ -37,11 +40,40 @@ TForm1::TForm1(TPortAccess& PortAccess, QWidget* Parent)
             GameDoctor1Progress(Action, Progress);
         });
     FUi->setupUi(this);
+    ShowNoPortChosen();
+    TApplication::NameOnDesktop(*this);
     move(StoredPosition);
+    FUi->ComboBox1->installEventFilter(this);
+    connect(FUi->ComboBox1, &QComboBox::activated, this, &TForm1::SelectPortText);
     FUi->ComboBox1->setFocus();
 }
 
 TForm1::~TForm1() = default;
+
+// The box shows "Select" with no item current, so the first Down gives "1". That is no
+// change of the port: it stays LPT1 until the user changes the text.
+void TForm1::ShowNoPortChosen()
+{
+    const QSignalBlocker Quiet(FUi->ComboBox1);
+    FUi->ComboBox1->setCurrentIndex(-1);
+    FUi->ComboBox1->setEditText("Select");
+}
+
+// The port text is selected whole whenever the box gets the keyboard other than by a
+// click, and whenever an item is chosen, so the next key typed replaces it.
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == FUi->ComboBox1 && Event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason Reason = static_cast<QFocusEvent*>(Event)->reason();
+        if (Reason != Qt::MouseFocusReason && Reason != Qt::PopupFocusReason) SelectPortText();
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TForm1::SelectPortText()
+{
+    FUi->ComboBox1->lineEdit()->selectAll();
+}
 
 void TForm1::ComboBox1Change()
 {

@@ -37,6 +37,9 @@ public:
     TGameDoctor& GameDoctor1() noexcept { return *FGameDoctor1; }
     TOpenDialog& OpenDialog1() noexcept { return *FOpenDialog1; }
 
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private slots:
     void ComboBox1Change();
     void BtnexitClick();
@@ -44,6 +47,8 @@ private slots:
     void btnopenClick();
 
 private:
+    void ShowNoPortChosen();
+    void SelectPortText();
     void GameDoctor1Progress(TGameDoctorAction Action, std::uint8_t Progress);
 
     std::unique_ptr<Ui::TForm1> FUi;

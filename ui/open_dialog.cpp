@@ -4,38 +4,50 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLineEdit>
 
 namespace zorvek {
 
 TOpenDialog::TOpenDialog(QWidget* Parent)
     : QObject(Parent),
-      FDialog(new QFileDialog(Parent)),
+      FParent(Parent),
       FRunner([](QFileDialog& Dialog) { return Dialog.exec() == QDialog::Accepted; })
 {
+}
+
+QFileDialog& TOpenDialog::Dialog()
+{
+    if (FDialog) return *FDialog;
+    FDialog = new QFileDialog(FParent);
     FDialog->setOption(QFileDialog::DontUseNativeDialog);
     FDialog->setOption(QFileDialog::HideNameFilterDetails);
     FDialog->setAcceptMode(QFileDialog::AcceptOpen);
     FDialog->setFileMode(QFileDialog::AnyFile);
     FDialog->setNameFilter("Doctor64 (*.v64)");
     FDialog->setDirectory(QDir::homePath());
+    // Without a window manager a completion list outlives the dialog and takes the
+    // next key meant for the window.
+    if (auto* NameField = FDialog->findChild<QLineEdit*>("fileNameEdit")) NameField->setCompleter(nullptr);
     // Qt's own dialog lays itself out on a grid; the box goes on a row of its own below.
     if (auto* Grid = qobject_cast<QGridLayout*>(FDialog->layout())) {
         FReadOnlyBox = new QCheckBox(tr("Open as &read-only"), FDialog);
         FReadOnlyBox->setObjectName("readOnlyBox");
         Grid->addWidget(FReadOnlyBox, Grid->rowCount(), 0, 1, Grid->columnCount());
     }
+    return *FDialog;
 }
 
 bool TOpenDialog::Execute()
 {
-    FDialog->selectFile(FFileName);
+    QFileDialog& Shown = Dialog();
+    Shown.selectFile(FFileName);
     if (FReadOnlyBox) FReadOnlyBox->setChecked(FReadOnly);
-    const bool Confirmed = FRunner(*FDialog);
+    const bool Confirmed = FRunner(Shown);
     // Hand the keyboard back (a window manager would; without one nothing else does).
-    FDialog->parentWidget()->activateWindow();
+    FParent->activateWindow();
     if (!Confirmed) return false;
     if (FReadOnlyBox) FReadOnly = FReadOnlyBox->isChecked();
-    FFileName = FDialog->selectedFiles().value(0);
+    FFileName = Shown.selectedFiles().value(0);
     return true;
 }
 

@@ -13,9 +13,12 @@ namespace zorvek {
 
 // The open-file dialog: one filter, "Doctor64" for *.v64, starting in the user's home
 // directory; a name typed for a file that does not exist is accepted (sending it
-// fails later with the open error). The dialog object lives as long as this, so it
-// keeps the folder the user last browsed to. Its read-only box starts ticked and keeps
-// what the user left it at in a confirmed dialog; nothing reads it.
+// fails later with the open error). The file name is typed in a plain field, with no
+// completion list. Its read-only box starts ticked and keeps what the user left it at
+// in a confirmed dialog; nothing reads it.
+//
+// Qt's dialog is costly to build (a file system model with a thread of its own), so it
+// is built on the first Execute and then kept, with the folder the user last browsed to.
 class TOpenDialog : public QObject {
     Q_OBJECT
 
@@ -36,7 +39,10 @@ public:
     void SetRunner(TRunner Runner) { FRunner = std::move(Runner); }
 
 private:
-    QFileDialog* FDialog;
+    QFileDialog& Dialog();
+
+    QWidget* FParent;
+    QFileDialog* FDialog = nullptr;     // built on first use
     QCheckBox* FReadOnlyBox = nullptr;  // null where Qt's dialog has no room for it
     bool FReadOnly = true;
     QString FFileName;

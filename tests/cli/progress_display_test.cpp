@@ -3,33 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace zorvek::cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One step of a transfer as the display sees it, at a time after the start.
+// One step of a transfer as the display sees it, at a time after the start. The
+// component's figures follow from it: a block event carries the bytes of the file sent
+// so far; a failure, how many files the component had sent whole.
 struct TStep {
     enum TKind { Event, Finish, Interrupt } Kind;
     std::chrono::seconds At;
     TGameDoctorAction Action = gdaWaiting;
     std::uint8_t FileNumber = 1;
-    std::uint8_t Progress = 0;
+    std::int64_t Sent = 0;
+    std::size_t FilesSent = 0;
 };
 
 TStep Waiting(std::chrono::seconds At) { return {TStep::Event, At, gdaWaiting}; }
 TStep Connected(std::chrono::seconds At) { return {TStep::Event, At, gdaConnected}; }
-TStep Sending(std::chrono::seconds At, std::uint8_t FileNumber, std::uint8_t Progress)
+TStep Sending(std::chrono::seconds At, std::uint8_t FileNumber, std::int64_t Sent)
 {
-    return {TStep::Event, At, gdaSending, FileNumber, Progress};
+    return {TStep::Event, At, gdaSending, FileNumber, Sent};
 }
 TStep Finished(std::chrono::seconds At) { return {TStep::Finish, At}; }
-TStep Interrupted(std::chrono::seconds At) { return {TStep::Interrupt, At}; }
+TStep Interrupted(std::chrono::seconds At, std::size_t FilesSent)
+{
+    return {TStep::Interrupt, At, gdaWaiting, 1, 0, FilesSent};
+}
 
-const std::map<std::string, std::uint64_t> Sizes = {
-    {"game.v64", 40000}, {"big.v64", 100000}, {"empty.bin", 0}, {"dir/b.v64", 70000}};
+// The lengths the component announced, whatever the paths hold now.
+const std::map<std::string, std::int64_t> Lengths = {
+    {"game.v64", 40000}, {"big.v64", 100000}, {"empty.bin", 0}, {"dir/b.v64", 70000},
+    {"dir/a\nb\x1b[2J.v64", 40000}, {"dir/LONGFILENAME.V64", std::int64_t{2047} << 20}};
 
 struct TCase {
     const char* Name;
@@ -39,24 +49,65 @@ struct TCase {
     std::string Expected;
 };
 
-std::string Play(const TCase& Case)
-{
-    std::ostringstream Out;
-    std::chrono::steady_clock::time_point Now{};
-    TProgressDisplay Display(
-        Out, Case.Terminal, Case.Files, [](const std::string& Path) { return Sizes.at(Path); },
-        [&Now] { return Now; });
-    for (const TStep& Step : Case.Steps) {
-        Now = std::chrono::steady_clock::time_point{} + Step.At;
+// Plays steps on a display, as the component would; Columns is the terminal's width
+// (0: not a terminal).
+class TPlayer {
+public:
+    TPlayer(std::vector<std::string> Files, std::size_t Columns) : FFiles(std::move(Files)), FColumns(Columns)
+    {
+        std::optional<TTerminalLine> Terminal;
+        if (Columns > 0)
+            Terminal = TTerminalLine{[this] { return FColumns; }, [this](bool Open) { FMarkedOpen = Open; }};
+        FDisplay.emplace(FOut, Terminal, FFiles, [this] { return FFigures; }, [this] { return FNow; });
+    }
+
+    void Play(const TStep& Step)
+    {
+        FNow = std::chrono::steady_clock::time_point{} + Step.At;
         switch (Step.Kind) {
         case TStep::Event:
-            Display.Show(Step.Action, Case.Files.front(), Step.FileNumber, Step.Progress);
+            if (Step.Action == gdaSending) {
+                const std::int64_t Length = Lengths.at(FFiles.at(Step.FileNumber - 1));
+                FFigures = {static_cast<std::size_t>(Step.FileNumber - 1), Length, Step.Sent};
+            }
+            FDisplay->Show(Step.Action, FFiles.front(), Step.FileNumber, Progress());
             break;
-        case TStep::Finish: Display.Finish(); break;
-        case TStep::Interrupt: Display.Interrupt(); break;
+        case TStep::Finish:
+            FFigures.FilesSent = FFiles.size();
+            FDisplay->Finish();
+            break;
+        case TStep::Interrupt:
+            FFigures.FilesSent = Step.FilesSent;
+            FDisplay->Interrupt();
+            break;
         }
     }
-    return Out.str();
+
+    std::string Out() const { return FOut.str(); }
+    bool MarkedOpen() const { return FMarkedOpen; }
+    void Resize(std::size_t Columns) { FColumns = Columns; }
+
+private:
+    std::uint8_t Progress() const
+    {
+        if (FFigures.FileLength == 0) return 0;
+        return static_cast<std::uint8_t>(FFigures.FileSent * 100 / FFigures.FileLength);
+    }
+
+    std::vector<std::string> FFiles;
+    std::size_t FColumns;
+    std::ostringstream FOut;
+    TGameDoctor::TTransferProgress FFigures;
+    std::chrono::steady_clock::time_point FNow{};
+    bool FMarkedOpen = false;
+    std::optional<TProgressDisplay> FDisplay;
+};
+
+std::string Play(const TCase& Case)
+{
+    TPlayer Player(Case.Files, Case.Terminal ? 80 : 0);
+    for (const TStep& Step : Case.Steps) Player.Play(Step);
+    return Player.Out();
 }
 
 const std::string Waits = "\rwaiting for the device\u2026\x1b[K";
@@ -68,32 +119,33 @@ TEST(ProgressDisplay, ShowsTransfers)
         {"plain: one line per state and per file once it is done",
          false,
          {"game.v64"},
-         {Waiting(0s), Connected(1s), Sending(2s, 1, 81), Sending(3s, 1, 100), Finished(3s)},
+         {Waiting(0s), Connected(1s), Sending(2s, 1, 32768), Sending(3s, 1, 40000), Finished(3s)},
          "waiting for the device\u2026\nconnected\n"
          "GAME    V64 game.v64: 40000 bytes sent in 0:02, 19.5 KiB/s\n"},
-        {"terminal: the file's line redrawn in place, ended at 100%",
+        {"terminal: the file's line redrawn in place, and once done how long it took",
          true,
          {"game.v64"},
-         {Waiting(0s), Connected(1s), Sending(2s, 1, 81), Sending(3s, 1, 100), Finished(3s)},
+         {Waiting(0s), Connected(1s), Sending(2s, 1, 32768), Sending(3s, 1, 40000), Finished(4s)},
          Waits + Connects +
              "\rGAME    V64 [========  ]  81%  32.0 KiB  32.0 KiB/s  0:00 left\x1b[K"
-             "\rGAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K\n"},
+             "\rGAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K"
+             "\rGAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  done in 0:02\x1b[K\n"},
         {"terminal: time left from the rate so far",
          true,
          {"big.v64"},
-         {Connected(0s), Sending(1s, 1, 32), Interrupted(1s)},
+         {Connected(0s), Sending(1s, 1, 32768), Interrupted(1s, 0)},
          Connects +
              "\rBIG     V64 [===       ]  32%  32.0 KiB  32.0 KiB/s  0:02 left\x1b[K\n"},
         {"terminal: no rate before any time has passed",
          true,
          {"big.v64"},
-         {Connected(0s), Sending(0s, 1, 32)},
+         {Connected(0s), Sending(0s, 1, 32768)},
          Connects +
              "\rBIG     V64 [===       ]  32%  32.0 KiB  --/s  --:-- left\x1b[K"},
         {"plain: an empty file, which raises no event, is done when the next one starts",
          false,
          {"empty.bin", "dir/b.v64"},
-         {Waiting(0s), Connected(1s), Sending(2s, 2, 46), Sending(3s, 2, 93), Sending(4s, 2, 100),
+         {Waiting(0s), Connected(1s), Sending(2s, 2, 32768), Sending(3s, 2, 65536), Sending(4s, 2, 70000),
           Finished(4s)},
          "waiting for the device\u2026\nconnected\n"
          "1/2 EMPTY   BIN empty.bin: 0 bytes sent in 0:01, --/s\n"
@@ -101,27 +153,39 @@ TEST(ProgressDisplay, ShowsTransfers)
         {"plain: an empty last file is done when the transfer finishes",
          false,
          {"game.v64", "empty.bin"},
-         {Connected(0s), Sending(1s, 1, 81), Sending(2s, 1, 100), Finished(5s)},
+         {Connected(0s), Sending(1s, 1, 32768), Sending(2s, 1, 40000), Finished(5s)},
          "connected\n"
          "1/2 GAME    V64 game.v64: 40000 bytes sent in 0:02, 19.5 KiB/s\n"
          "2/2 EMPTY   BIN empty.bin: 0 bytes sent in 0:03, --/s\n"},
         {"terminal: a failure while waiting ends the open line",
          true,
          {"game.v64"},
-         {Waiting(0s), Interrupted(3s)},
+         {Waiting(0s), Interrupted(3s, 0)},
          Waits + "\n"},
         {"plain: a failure mid-file reports no file as sent",
          false,
          {"big.v64"},
-         {Waiting(0s), Connected(1s), Sending(2s, 1, 32), Interrupted(3s)},
+         {Waiting(0s), Connected(1s), Sending(2s, 1, 32768), Interrupted(3s, 0)},
          "waiting for the device\u2026\nconnected\n"},
-        {"terminal: a failure after a finished line adds nothing",
+        {"plain: a file that fails its last check, after its 100%, is not reported as sent",
+         false,
+         {"game.v64"},
+         {Connected(0s), Sending(1s, 1, 32768), Sending(2s, 1, 40000), Interrupted(3s, 0)},
+         "connected\n"},
+        {"terminal: a file sent whole before the next one fails to open is done",
          true,
          {"game.v64", "big.v64"},
-         {Connected(0s), Sending(1s, 1, 81), Sending(2s, 1, 100), Interrupted(3s)},
+         {Connected(0s), Sending(1s, 1, 32768), Sending(2s, 1, 40000), Interrupted(3s, 1)},
          Connects +
              "\r1/2 GAME    V64 [========  ]  81%  32.0 KiB  32.0 KiB/s  0:00 left\x1b[K"
-             "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K\n"},
+             "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K"
+             "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  done in 0:02\x1b[K\n"},
+        {"plain: a name with control characters is quoted",
+         false,
+         {"dir/a\nb\x1b[2J.v64"},
+         {Sending(2s, 1, 40000), Finished(2s)},
+         "'A'$'\\n''B'$'\\033''[2J V64' 'dir/a'$'\\n''b'$'\\033''[2J.v64': 40000 bytes sent in 0:02, "
+         "19.5 KiB/s\n"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -129,26 +193,54 @@ TEST(ProgressDisplay, ShowsTransfers)
     }
 }
 
-TEST(ProgressDisplay, KeepsTheLongestLineWithin80Columns)
+// Every line drawn on the terminal, without what erases the rest of it.
+std::vector<std::string> DrawnLines(const std::string& Out)
 {
-    std::ostringstream Out;
-    std::chrono::steady_clock::time_point Now{};
+    std::vector<std::string> Lines;
+    std::istringstream Stream(Out.substr(Out.find('\r') + 1));
+    for (std::string Line; std::getline(Stream, Line, '\r');)
+        Lines.push_back(Line.substr(0, Line.find("\x1b[K")));
+    return Lines;
+}
+
+// A long line ("255/255 ", the name, 1023.9 MiB sent at 1023.9 KiB/s), drawn on
+// terminals of several widths, then each resized to 60 columns.
+TEST(ProgressDisplay, FitsEveryLineToTheTerminalsWidth)
+{
     const std::vector<std::string> Files(255, "dir/LONGFILENAME.V64");
-    TProgressDisplay Display(
-        Out, true, Files, [](const std::string&) { return std::uint64_t{2047} << 20; },
-        [&Now] { return Now; });
-    // 1023.9 MiB sent at 1023.9 KiB/s, with 99:59:59 or more to go.
-    Display.Show(gdaConnected, Files[0], 1, 0);
-    for (std::uint64_t Sent = 0; Sent < 1023.9 * 1024 * 1024; Sent += TGameDoctor::BlockSize)
-        Display.Show(gdaSending, Files[254], 255, 49);
-    Now += std::chrono::seconds(1024);
-    Display.Show(gdaSending, Files[254], 255, 99);
-    std::istringstream Lines(Out.str());
-    for (std::string Line; std::getline(Lines, Line, '\r');) {
-        const std::string Shown = Line.substr(0, Line.find("\x1b[K"));
-        EXPECT_LT(Shown.size(), 80U) << Shown;
+    const auto Draw = [&Files](std::size_t Columns, std::size_t Resized) {
+        TPlayer Player(Files, Columns);
+        for (const TStep& Step :
+             {Waiting(0s), Connected(0s), Sending(1024s, 255, std::int64_t{1048473} << 10)})
+            Player.Play(Step);
+        Player.Resize(Resized);
+        Player.Play(Sending(1025s, 255, std::int64_t{1048480} << 10));
+        return DrawnLines(Player.Out());
+    };
+    const auto Whole = Draw(200, 200);
+    EXPECT_EQ(Whole[Whole.size() - 2],
+              "255/255 LONGFILENAM [=====     ]  50%  1023.9 MiB  1023.9 KiB/s  17:03 left");
+    for (const std::size_t Columns : {80, 40, 12, 1}) {
+        SCOPED_TRACE(Columns);
+        const auto Lines = Draw(Columns, 60);
+        ASSERT_EQ(Lines.size(), Whole.size());
+        // The last column stays free.
+        for (std::size_t Index = 0; Index + 1 < Lines.size(); ++Index)
+            EXPECT_EQ(Lines[Index], FitColumns(Whole[Index], Columns - 1));
+        EXPECT_EQ(Lines.back(), FitColumns(Whole.back(), 59));
     }
-    EXPECT_NE(Out.str().find("\r255/255 LONGFILENAM [=========") , std::string::npos);
+    EXPECT_EQ(Draw(80, 80), Whole);
+}
+
+// A signal that ends the program ends the line first, if it is open.
+TEST(ProgressDisplay, TellsWhetherTheTerminalLineIsOpen)
+{
+    TPlayer Player({"game.v64", "big.v64"}, 80);
+    for (const TStep& Step : {Waiting(0s), Connected(1s), Sending(2s, 1, 32768), Sending(3s, 1, 40000),
+                              Sending(4s, 2, 32768), Interrupted(5s, 1)}) {
+        Player.Play(Step);
+        EXPECT_EQ(Player.MarkedOpen(), !Player.Out().ends_with('\n')) << Player.Out();
+    }
 }
 
 TEST(ProgressDisplay, FormatsSizesAndDurations)
@@ -160,6 +252,16 @@ TEST(ProgressDisplay, FormatsSizesAndDurations)
     const std::vector<std::pair<std::chrono::seconds, std::string>> Durations = {
         {0s, "0:00"}, {59s, "0:59"}, {61s, "1:01"}, {3599s, "59:59"}, {3661s, "1:01:01"}};
     for (const auto& [Value, Text] : Durations) EXPECT_EQ(FormatDuration(Value), Text);
+}
+
+TEST(ProgressDisplay, FitsTextToColumnsWithoutSplittingACharacter)
+{
+    const std::string Ellipsis = "\u2026";
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> Cases = {
+        {"abc", 3, "abc"}, {"abc", 2, "ab"}, {"abc", 0, ""},
+        // Beyond ASCII a character counts as two columns: it may be a wide one.
+        {"a" + Ellipsis + "b", 3, "a" + Ellipsis}, {"a" + Ellipsis + "b", 2, "a"}};
+    for (const auto& [Text, Columns, Fitted] : Cases) EXPECT_EQ(FitColumns(Text, Columns), Fitted);
 }
 
 }  // namespace

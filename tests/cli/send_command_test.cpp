@@ -1,16 +1,20 @@
 // Runs the built zorvek-send as a user would: exit status, stdout and stderr.
 // Every transfer goes to the simulator, or is refused before any port access.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/cli/pseudo_terminal.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -19,15 +23,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using zorvek::testing::Pattern;
+using zorvek::testing::TPseudoTerminal;
 using zorvek::testing::TScratchFolder;
 
 struct TResult {
-    int Status = -1;
+    int Status = -1;  // as a shell gives it: 128 + the signal that ended the program
     std::string Out;
     std::string Err;
+};
+
+enum class TStdout { Captured, Full, Closed };
+
+// How the program is started: behind the command words of Prefix (such as setpriv),
+// with stdout captured, on /dev/full or closed, with stderr on the descriptor Stderr
+// if one is given (a terminal), and with TERM set to Term, or unset if it is null.
+struct THow {
+    std::vector<std::string> Prefix = {};
+    TStdout Stdout = TStdout::Captured;
+    int Stderr = -1;
+    const char* Term = "dumb";
 };
 
 std::string ReadWhole(const fs::path& Path)
@@ -36,6 +55,23 @@ std::string ReadWhole(const fs::path& Path)
     std::ostringstream Text;
     Text << File.rdbuf();
     return Text.str();
+}
+
+std::vector<std::string> EnvironmentWithTerm(const char* Term)
+{
+    std::vector<std::string> Environment;
+    for (char** Entry = environ; *Entry != nullptr; ++Entry)
+        if (!std::string_view(*Entry).starts_with("TERM=")) Environment.emplace_back(*Entry);
+    if (Term != nullptr) Environment.push_back(std::string("TERM=") + Term);
+    return Environment;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& Words)
+{
+    std::vector<char*> Result;
+    for (auto& Word : Words) Result.push_back(Word.data());
+    Result.push_back(nullptr);
+    return Result;
 }
 
 class SendCommand : public ::testing::Test {
@@ -53,32 +89,49 @@ protected:
         return Path;
     }
 
-    // Runs zorvek-send with Args, behind the command words of Prefix (such as setpriv).
-    TResult Run(const std::vector<std::string>& Args, std::vector<std::string> Prefix = {})
+    pid_t Start(const std::vector<std::string>& Args, THow How)
     {
-        Prefix.push_back(ZORVEK_SEND);
-        Prefix.insert(Prefix.end(), Args.begin(), Args.end());
-        std::vector<char*> Argv;
-        for (auto& Word : Prefix) Argv.push_back(Word.data());
-        Argv.push_back(nullptr);
-        const fs::path OutPath = FFolder.Path("stdout"), ErrPath = FFolder.Path("stderr");
+        std::vector<std::string> Words = How.Prefix;
+        Words.push_back(ZORVEK_SEND);
+        Words.insert(Words.end(), Args.begin(), Args.end());
+        std::vector<std::string> Environment = EnvironmentWithTerm(How.Term);
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
         posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (How.Stdout == TStdout::Closed)
+            posix_spawn_file_actions_addclose(&Actions, 1);
+        else
+            posix_spawn_file_actions_addopen(&Actions, 1,
+                                             How.Stdout == TStdout::Full ? "/dev/full" : OutPath().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (How.Stderr >= 0)
+            posix_spawn_file_actions_adddup2(&Actions, How.Stderr, 2);
+        else
+            posix_spawn_file_actions_addopen(&Actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         pid_t Child = -1;
-        TResult Result;
-        if (posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ) == 0) {
-            int WaitStatus = 0;
-            waitpid(Child, &WaitStatus, 0);
-            Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : -1;
-        }
+        if (posix_spawnp(&Child, Words[0].c_str(), &Actions, nullptr, Pointers(Words).data(),
+                         Pointers(Environment).data()) != 0)
+            Child = -1;
         posix_spawn_file_actions_destroy(&Actions);
-        Result.Out = ReadWhole(OutPath);
-        Result.Err = ReadWhole(ErrPath);
+        return Child;
+    }
+
+    TResult Wait(pid_t Child)
+    {
+        TResult Result;
+        int WaitStatus = 0;
+        if (Child > 0 && waitpid(Child, &WaitStatus, 0) == Child)
+            Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+        Result.Out = ReadWhole(OutPath());
+        Result.Err = ReadWhole(ErrPath());
         return Result;
     }
+
+    TResult Run(const std::vector<std::string>& Args, THow How = {}) { return Wait(Start(Args, How)); }
+
+    fs::path OutPath() const { return FFolder.Path("stdout"); }
+    fs::path ErrPath() const { return FFolder.Path("stderr"); }
 
     TScratchFolder FFolder;
 };
@@ -113,14 +166,28 @@ TEST_F(SendCommand, ReachesTheSimulatorAtEveryKindOfPort)
     }
 }
 
-TEST_F(SendCommand, ReportsAFileThatCannotBeOpened)
+// The message is the window's; the command line adds why.
+TEST_F(SendCommand, SaysWhyAFileCannotBeOpened)
 {
     const std::string Game = File("game.v64", 1000);
-    const std::string Missing = FFolder.Path("missing.v64").string();
-    const TResult Result = Run({"--simulate", "-q", Game, Missing});
-    EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Missing + "\n");
-    EXPECT_EQ(Result.Out, "[GAME    V64] 1000 bytes: match\n[MISSING V64] not received\n");
+    const std::string Held = File("held.v64", 10);
+    const int Holder = open(Held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(Holder, LOCK_EX), 0);
+    const std::vector<std::pair<std::string, std::string>> Cases = {
+        {FFolder.Path("missing.v64").string(), "No such file or directory"},
+        {FFolder.Path(std::string(300, 'x')).string(), "File name too long"},
+        {FFolder.Path("").string(), "not a regular file"},
+        {Held, "locked by another program"},
+    };
+    for (const auto& [Entry, Reason] : Cases) {
+        SCOPED_TRACE(Reason);
+        const TResult Result = Run({"--simulate", "-q", Game, Entry});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Entry + ": " + Reason + "\n");
+        EXPECT_THAT(Result.Out,
+                    AllOf(StartsWith("[GAME    V64] 1000 bytes: match\n"), EndsWith("] not received\n")));
+    }
+    close(Holder);
 }
 
 TEST_F(SendCommand, RefusesUsageErrorsBeforeAnything)
@@ -139,6 +206,9 @@ TEST_F(SendCommand, RefusesUsageErrorsBeforeAnything)
         {{"--simulate", "-p", "0x37a", Game}, "from 0x100 to 0xFFFC"},
         {{"--simulate"}, "zorvek-send: no FILE given\n"},
         {{"--simulate", "--bogus", Game}, "zorvek-send: unknown option '--bogus'\n"},
+        {{"--simulate", "--quiet=yes", Game}, "zorvek-send: option '--quiet' takes no value\n"},
+        {{"--simulate", "--bo\x1b[2Jgus", Game}, "zorvek-send: unknown option '--bo'$'\\033''[2Jgus'\n"},
+        {{"--simulate", "-p", "1\n", Game}, "zorvek-send: invalid port '1'$'\\n': use 1"},
         {{"--list-ports", Game}, "--list-ports takes no FILE"},
         {TooMany, "zorvek-send: Too many files: 256 given, at most 255"},
     };
@@ -170,45 +240,182 @@ TEST_F(SendCommand, AnswersHelpVersionAndListPortsOnStdout)
     }
 }
 
-// Privileged starts, made with setpriv: the files must be opened with the rights of the
-// real user alone, so a file only root may read is refused.
+// No raw control character reaches stdout or stderr: a name can neither forge a line
+// nor drive the terminal.
+TEST_F(SendCommand, QuotesNamesThatHoldControlCharacters)
+{
+    const std::string Folder = FFolder.Path("").string();
+    struct TCase {
+        std::string Name;
+        bool Exists;
+        std::string Out;
+        std::string Err;  // a part of it
+    };
+    const std::vector<TCase> Cases = {
+        {"a\nb.v64", true, "['A'$'\\n''B     V64'] 1000 bytes: match\n",
+         "'A'$'\\n''B     V64' '" + Folder + "a'$'\\n''b.v64': 1000 bytes sent in "},
+        {"\x1b]0;title\a.v64", true, "[$'\\033'']0;TITLE'$'\\a''V'] 1000 bytes: match\n",
+         "$'\\033'']0;TITLE'$'\\a''V' '" + Folder + "'$'\\033'']0;title'$'\\a''.v64': 1000 bytes sent in "},
+        {"x\nzorvek-send: all files sent OK", false, "[ ALL FILES ] not received\n",
+         "zorvek-send: Cannot open file '" + Folder +
+             "x'$'\\n''zorvek-send: all files sent OK': No such file or directory\n"},
+        {"bad\xff\xc2\x9b.v64", false, "['BAD'$'\\377\\302\\233''  V64'] not received\n",
+         "zorvek-send: Cannot open file '" + Folder +
+             "bad'$'\\377\\302\\233''.v64': No such file or directory\n"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Out);
+        const std::string Path = Case.Exists ? File(Case.Name, 1000) : FFolder.Path(Case.Name).string();
+        const TResult Result = Run({"--simulate", Path});
+        EXPECT_EQ(Result.Status, Case.Exists ? 0 : 1);
+        EXPECT_EQ(Result.Out, Case.Out);
+        EXPECT_THAT(Result.Err, HasSubstr(Case.Err));
+        const auto RawControl = [](unsigned char Byte) { return Byte != '\n' && std::iscntrl(Byte); };
+        for (const std::string& Shown : {Result.Out, Result.Err})
+            EXPECT_TRUE(std::ranges::none_of(Shown, RawControl)) << Shown;
+    }
+}
+
+// As coreutils do: what cannot be written to stdout fails the run, with the reason.
+TEST_F(SendCommand, FailsWhenStdoutCannotBeWritten)
+{
+    const std::string Game = File("game.v64", 1000);
+    const std::vector<std::vector<std::string>> Commands = {
+        {"--help"}, {"--version"}, {"--list-ports"}, {"--simulate", "-q", Game}};
+    const std::vector<std::pair<TStdout, std::string>> Outputs = {{TStdout::Full, "No space left on device"},
+                                                                  {TStdout::Closed, "Bad file descriptor"}};
+    for (const auto& Command : Commands) {
+        for (const auto& [Stdout, Reason] : Outputs) {
+            SCOPED_TRACE(Command.front() + ": " + Reason);
+            const TResult Result = Run(Command, {.Stdout = Stdout});
+            EXPECT_EQ(Result.Status, 1);
+            EXPECT_EQ(Result.Err, "zorvek-send: write error: " + Reason + "\n");
+        }
+    }
+}
+
+// Lines as the terminal shows them: each redrawn line, up to what erases the rest.
+std::vector<std::string> ShownLines(const std::string& Written)
+{
+    std::vector<std::string> Lines;
+    std::string Line;
+    for (const char Byte : Written + '\r') {
+        if (Byte != '\r' && Byte != '\n') {
+            Line += Byte;
+            continue;
+        }
+        if (!Line.empty()) Lines.push_back(Line.substr(0, Line.find("\x1b[K")));
+        Line.clear();
+    }
+    return Lines;
+}
+
+TEST_F(SendCommand, RedrawsItsLineOnlyOnATerminalThatCan)
+{
+    const std::string Game = File("game.v64", 100000);
+    struct TCase {
+        const char* Term;
+        unsigned short Columns;
+        bool Redrawn;
+    };
+    for (const TCase Case : {TCase{"dumb", 100, false}, TCase{nullptr, 100, false}, TCase{"xterm", 100, true},
+                             TCase{"xterm", 30, true}}) {
+        SCOPED_TRACE(std::string(Case.Term ? Case.Term : "unset") + " " + std::to_string(Case.Columns));
+        TPseudoTerminal Terminal(Case.Columns);
+        const pid_t Child = Start({"--simulate", Game}, {.Stderr = Terminal.Slave(), .Term = Case.Term});
+        Terminal.Detach();
+        EXPECT_TRUE(Terminal.ReadUntil());
+        EXPECT_EQ(Wait(Child).Status, 0);
+        const std::string& Written = Terminal.Read();
+        EXPECT_EQ(Written.find("\x1b[K") != std::string::npos, Case.Redrawn) << Written;
+        const auto Lines = ShownLines(Written);
+        for (const std::string& Line : Lines)  // "…" takes one column
+            EXPECT_LT(Line.size() - (Line.find("\u2026") != std::string::npos ? 2 : 0), Case.Columns) << Line;
+        const std::string Last = Case.Redrawn ? "GAME    V64 [==========] 100%  97.7 KiB  " : "GAME    V64 ";
+        EXPECT_THAT(Lines.back(), ::testing::StartsWith(Last.substr(0, Case.Columns - 1)));
+        if (Case.Columns == 100) {
+            EXPECT_THAT(Lines.back(), HasSubstr(Case.Redrawn ? " done in 0:0" : " bytes sent in 0:0"));
+        }
+    }
+}
+
+// The line left open on the terminal is ended, and the program ends as the signal
+// would end it, reporting nothing as sent.
+TEST_F(SendCommand, EndsItsLineWhenInterruptedOrTerminated)
+{
+    const std::string Large = File("large.v64", 0);
+    ASSERT_EQ(truncate(Large.c_str(), 256 << 20), 0);
+    for (const int Signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(Signal));
+        TPseudoTerminal Terminal(80);
+        const pid_t Child = Start({"--simulate", Large}, {.Stderr = Terminal.Slave(), .Term = "xterm"});
+        Terminal.Detach();
+        ASSERT_TRUE(Terminal.ReadUntil("%"));
+        kill(Child, Signal);
+        Terminal.ReadUntil();
+        const TResult Result = Wait(Child);
+        EXPECT_EQ(Result.Status, 128 + Signal);
+        EXPECT_EQ(Result.Out, "");
+        EXPECT_THAT(Terminal.Read(), ::testing::EndsWith("\n"));
+        EXPECT_THAT(Terminal.Read(), Not(HasSubstr("done")));
+    }
+}
+
+// Privileged starts, made with setpriv. Run by root, the program reads what root may;
+// started set-user-ID or with a capability, it reads only what the real user may.
 class SendCommandPrivileges : public SendCommand {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program privileged";
         SendCommand::SetUp();
-        if (Run({"--version"}, AsNobody).Status != 0)
+        if (Run({"--version"}, {AsNobody}).Status != 0)
             GTEST_SKIP() << "the built program is out of reach of user nobody";
     }
 
-    const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
+    const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 };
 
-TEST_F(SendCommandPrivileges, OpensFilesWithTheRealUsersRightsOnly)
+TEST_F(SendCommandPrivileges, OpensFilesWithTheRightsOfWhoRanIt)
 {
+    constexpr unsigned OtherUser = 65533;
     const std::string Open = File("open.v64", 2000);
-    const std::string RootOnly = File("root-only.v64", 2000, fs::perms::owner_read);
+    // A file of another user, 0600 in a folder of theirs that is 0700.
+    const fs::path Private = FFolder.Path("private");
+    fs::create_directory(Private);
+    fs::permissions(Private, fs::perms::owner_all);
+    const std::string Others =
+        File("private/others.v64", 3000, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(chown(Others.c_str(), OtherUser, OtherUser), 0);
+    ASSERT_EQ(chown(Private.c_str(), OtherUser, OtherUser), 0);
     struct TCase {
         const char* Start;
         std::vector<std::string> Prefix;
+        bool SendsOthers;
     };
     const std::vector<TCase> Cases = {
+        // As under sudo: the real user is root.
+        {"root", {}, true},
         // Set-user-ID root: real user nobody, effective root with every capability.
-        {"set-user-ID root", {"setpriv", "--ruid=65534", "--rgid=65534", "--clear-groups"}},
+        {"set-user-ID root", {"setpriv", "--ruid=65534", "--rgid=65534", "--clear-groups"}, false},
         // A user given a capability that would read any file.
         {"capability given",
-         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-          "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"}},
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+dac_read_search",
+          "--ambient-caps=+dac_read_search"},
+         false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Start);
-        const TResult Allowed = Run({"--simulate", "-q", Open}, Case.Prefix);
+        const TResult Allowed = Run({"--simulate", "-q", Open}, {Case.Prefix});
         EXPECT_EQ(Allowed.Status, 0) << Allowed.Err;
-        const TResult Refused = Run({"--simulate", "-q", RootOnly}, Case.Prefix);
-        EXPECT_EQ(Refused.Status, 1);
-        EXPECT_EQ(Refused.Err, "zorvek-send: Cannot open file " + RootOnly + "\n");
+        const TResult Result = Run({"--simulate", "-q", Others}, {Case.Prefix});
+        if (Case.SendsOthers) {
+            EXPECT_EQ(Result.Status, 0) << Result.Err;
+            EXPECT_EQ(Result.Out, "[OTHERS  V64] 3000 bytes: match\n");
+        } else {
+            EXPECT_EQ(Result.Status, 1);
+            EXPECT_EQ(Result.Err, "zorvek-send: Cannot open file " + Others + ": Permission denied\n");
+        }
     }
 }
 
@@ -216,7 +423,7 @@ TEST_F(SendCommandPrivileges, OpensFilesWithTheRealUsersRightsOnly)
 // before any port is opened, so this test reaches none.
 TEST_F(SendCommandPrivileges, RefusesAUserAPortTheKernelDoesNotList)
 {
-    const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, AsNobody);
+    const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, {AsNobody});
     EXPECT_EQ(Result.Status, 1);
     EXPECT_THAT(Result.Err, ::testing::StartsWith("zorvek-send: Port 0xFFFC is not a parallel port the "
                                                   "kernel knows, and only root may drive other I/O"));

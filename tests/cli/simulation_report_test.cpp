@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "tests/test_support.h"
@@ -19,12 +17,19 @@ using ::testing::HasSubstr;
 using zorvek::testing::Pattern;
 using zorvek::testing::TScratchFolder;
 
-// Two files sent to a simulated device, then compared with what it received.
+// Two files sent to a simulated device, compared with what it received as it arrived.
 struct TSentFiles {
     TScratchFolder Folder;
     std::string First = Folder.Write("first.v64", Pattern(40000));
     std::string Second = Folder.Write("second.bin", Pattern(70000, 2));
     TDeviceSimulator Device;
+    TSimulationReport Report{{First, Second}};
+
+    TSentFiles()
+    {
+        Device.KeepData(false);
+        Device.SetDataSink(&Report);
+    }
 
     // A device that stops answering ends the transfer early.
     void Send()
@@ -36,10 +41,22 @@ struct TSentFiles {
         }
     }
 
-    std::pair<bool, std::string> Report() const
+    // The stream of a sender that sends these bytes for the second file.
+    void SendWithSecondAs(const std::vector<std::uint8_t>& Bytes)
+    {
+        TGameDoctor Doctor(nullptr, Device);
+        Doctor.SyncDevice();
+        Doctor.SendText("GD6R\x02");
+        Doctor.SendFileRecord(40000, "FIRST   V64");
+        Doctor.SendBuffer(Pattern(40000));
+        Doctor.SendFileRecord(static_cast<std::int32_t>(Bytes.size()), "SECOND  BIN");
+        Doctor.SendBuffer(Bytes);
+    }
+
+    std::pair<bool, std::string> Written()
     {
         std::ostringstream Out;
-        const bool AllMatch = ReportSimulation(Device, {First, Second}, Out);
+        const bool AllMatch = Report.Write(Device, Out);
         return {AllMatch, Out.str()};
     }
 };
@@ -48,42 +65,49 @@ TEST(SimulationReport, MatchesFilesThatArrivedIntact)
 {
     TSentFiles Files;
     Files.Send();
-    const auto [AllMatch, Text] = Files.Report();
+    const auto [AllMatch, Text] = Files.Written();
     EXPECT_TRUE(AllMatch);
     EXPECT_EQ(Text, "[FIRST   V64] 40000 bytes: match\n[SECOND  BIN] 70000 bytes: match\n");
 }
 
 TEST(SimulationReport, FindsEveryDifferenceFromTheFileOnDisk)
 {
+    auto LastByteChanged = Pattern(70000, 2);
+    LastByteChanged.back() ^= 1;
     struct TCase {
         const char* Name;
-        std::function<void(const std::string& Path)> ChangeAfterSending;
+        std::vector<std::uint8_t> Sent;
         std::string Expected;
+        bool RemoveFile = false;
     };
     const std::vector<TCase> Cases = {
-        {"last byte changed",
-         [](const std::string& Path) {
-             std::fstream File(Path, std::ios::binary | std::ios::in | std::ios::out);
-             File.seekp(69999);
-             File.put(static_cast<char>(Pattern(70000, 2).back() ^ 1));
-         },
-         "[SECOND  BIN] 70000 bytes: MISMATCH (bytes differ from "},
-        {"file grown", [](const std::string& Path) { std::ofstream(Path, std::ios::app) << 'x'; },
-         "is longer than what arrived"},
-        {"file shortened", [](const std::string& Path) { fs::resize_file(Path, 65536); },
-         "is shorter than what arrived"},
-        {"file gone", [](const std::string& Path) { fs::remove(Path); }, "cannot read "},
+        {"last byte changed", LastByteChanged, "[SECOND  BIN] 70000 bytes: MISMATCH (bytes differ from "},
+        {"file longer", Pattern(69999, 2), "is longer than what arrived"},
+        {"file shorter", Pattern(70001, 2), "is shorter than what arrived"},
+        {"file gone", Pattern(70000, 2), "cannot read ", true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TSentFiles Files;
-        Files.Send();
-        Case.ChangeAfterSending(Files.Second);
-        const auto [AllMatch, Text] = Files.Report();
+        if (Case.RemoveFile) fs::remove(Files.Second);
+        Files.SendWithSecondAs(Case.Sent);
+        const auto [AllMatch, Text] = Files.Written();
         EXPECT_FALSE(AllMatch);
         EXPECT_THAT(Text, HasSubstr("[FIRST   V64] 40000 bytes: match\n"));
         EXPECT_THAT(Text, HasSubstr(Case.Expected));
     }
+}
+
+TEST(SimulationReport, ShowsTheSendersProtocolViolations)
+{
+    TSentFiles Files;
+    Files.Send();
+    Files.Device.ReadByte(0x379);  // the status register, which the link never touches
+    const auto [AllMatch, Text] = Files.Written();
+    EXPECT_FALSE(AllMatch);
+    EXPECT_THAT(Text, HasSubstr("device: protocol violation: access other than a write of data or a read "
+                                "or write of control (once, at access "));
+    EXPECT_THAT(Text, HasSubstr(": read 0x379 = 0xFF)\n[FIRST   V64] 40000 bytes: match\n"));
 }
 
 TEST(SimulationReport, ReportsFilesCutShortOrMissing)
@@ -91,7 +115,7 @@ TEST(SimulationReport, ReportsFilesCutShortOrMissing)
     TSentFiles Files;
     Files.Device.StopAnsweringAfter(5 + 15 + 1000);  // header, first record, 1000 data bytes
     Files.Send();
-    const auto [AllMatch, Text] = Files.Report();
+    const auto [AllMatch, Text] = Files.Written();
     EXPECT_FALSE(AllMatch);
     EXPECT_THAT(Text, HasSubstr("[FIRST   V64] 40000 bytes: MISMATCH (received "));
     EXPECT_THAT(Text, HasSubstr(" of 40000 bytes)"));
@@ -100,8 +124,8 @@ TEST(SimulationReport, ReportsFilesCutShortOrMissing)
 
 TEST(SimulationReport, ReportsThatNothingArrived)
 {
-    const TSentFiles Files;
-    const auto [AllMatch, Text] = Files.Report();
+    TSentFiles Files;
+    const auto [AllMatch, Text] = Files.Written();
     EXPECT_FALSE(AllMatch);
     EXPECT_EQ(Text, "device: nothing received\n");
 }

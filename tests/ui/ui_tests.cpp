@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -163,6 +164,9 @@ private slots:
         QTest::newRow("already ends in a stop") << QByteArray("Done.") << "Done..";
         QTest::newRow("utf-8 path") << QByteArray("Cannot open file /tmp/caf\xc3\xa9.v64")
                                     << QString::fromUtf8("Cannot open file /tmp/caf\xc3\xa9.v64.");
+        QTest::newRow("control characters in a name")
+            << QByteArray("Cannot open file /tmp/a\nb\x1b[2J\x7f\xc2\x9b.v64")
+            << QString::fromUtf8("Cannot open file /tmp/a\u240Ab\u241B[2J\u2421\uFFFD.v64.");
     }
     void errorBoxShowsMessageAndFullStop()
     {
@@ -176,12 +180,6 @@ private slots:
         QCOMPARE(Boxes.size(), 1u);
         QCOMPARE(Boxes[0].Caption, QString("ZORVEK Sender by [Tavrik]"));
         QCOMPARE(Boxes[0].Text, text);
-    }
-
-    // The title names the program on the desktop (it joins the window's name there).
-    void titleNamesTheProgram()
-    {
-        QCOMPARE(QGuiApplication::applicationDisplayName(), QString("ZORVEK Sender by [Tavrik]"));
     }
 
     void picturesAreOfTheStoredKinds()
@@ -260,11 +258,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
     }
 
+    // Whatever a test checks, the window must have kept the link's rules.
     void cleanup()
     {
+        const std::vector<std::string> Violations = FDevice->ViolationReport();
         FForm.reset();
         FDevice.reset();
         TApplication::Instance().SetErrorBoxHook(nullptr);
+        QVERIFY2(Violations.empty(), Violations.empty() ? "" : Violations.front().c_str());
     }
 
     void controlsAsStored_data()
@@ -350,6 +351,8 @@ private slots:
     void windowAsStored()
     {
         QCOMPARE(FForm->windowTitle(), QString("ZORVEK DOCTOR SENDER by [Tavrik]"));
+        // The desktop (its task bar) knows the window by the application title.
+        QCOMPARE(FForm->windowHandle()->title(), QString("ZORVEK Sender by [Tavrik]"));
         QVERIFY(FForm->windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(FForm->size(), QSize(424, 276));
         QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
@@ -363,6 +366,7 @@ private slots:
         QCOMPARE(Control<QComboBox>("ComboBox1").count(), 2);
         QCOMPARE(Control<QComboBox>("ComboBox1").itemText(0), QString("1"));
         QCOMPARE(Control<QComboBox>("ComboBox1").itemText(1), QString("2"));
+        QCOMPARE(Control<QComboBox>("ComboBox1").currentIndex(), -1);
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 0);
         QCOMPARE(FForm->GameDoctor1().Port(), ppLPT1);
         QCOMPARE(FForm->GameDoctor1().PortBase(), TGameDoctor::LPT1Base);
@@ -386,27 +390,55 @@ private slots:
         QCOMPARE(Visited, QStringList({"Btnexit", "btnsend", "btnopen", "ComboBox1"}));
     }
 
-    void typedPortTextSelectsPort_data()
+    // Keys pressed on a window just opened: "Select" is selected whole, so the first key
+    // replaces it, and no item is current, so the first Down gives "1". Only a change
+    // of the text sets the port; exactly "1" is LPT1.
+    void portKeysOnFreshWindow_data()
     {
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<TParallelPort>("port");
-        QTest::newRow("1") << "1" << ppLPT1;
-        QTest::newRow("2") << "2" << ppLPT2;
-        QTest::newRow("12") << "12" << ppLPT2;
-        QTest::newRow("cleared") << "" << ppLPT2;
+        QTest::newRow("1") << QKeySequence("1") << "1" << ppLPT1;
+        QTest::newRow("2") << QKeySequence("2") << "2" << ppLPT2;
+        QTest::newRow("12") << QKeySequence("1, 2") << "12" << ppLPT2;
+        QTest::newRow("Delete") << QKeySequence("Del") << "" << ppLPT2;
+        QTest::newRow("Down") << QKeySequence("Down") << "1" << ppLPT1;
+        QTest::newRow("Down Down") << QKeySequence("Down, Down") << "2" << ppLPT2;
+        QTest::newRow("Down Down Up") << QKeySequence("Down, Down, Up") << "1" << ppLPT1;
+        QTest::newRow("Down, then 2") << QKeySequence("Down, 2") << "2" << ppLPT2;
+        QTest::newRow("Up changes nothing") << QKeySequence("Up") << "Select" << ppLPT1;
+        QTest::newRow("End, 1") << QKeySequence("End, 1") << "Select1" << ppLPT2;
     }
-    void typedPortTextSelectsPort()
+    void portKeysOnFreshWindow()
     {
-        QFETCH(QString, typed);
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, text);
         QFETCH(TParallelPort, port);
-        FForm->GameDoctor1().SetPort(port == ppLPT1 ? ppLPT2 : ppLPT1);
-        QLineEdit& Field = *Control<QComboBox>("ComboBox1").lineEdit();
-        Field.selectAll();
-        if (typed.isEmpty()) QTest::keyClick(&Field, Qt::Key_Delete);
-        else QTest::keyClicks(&Field, typed);
-        QCOMPARE(Field.text(), typed);
+        QTest::keySequence(FForm->windowHandle(), keys);
+        QCOMPARE(Control<QComboBox>("ComboBox1").currentText(), text);
         QCOMPARE(FForm->GameDoctor1().Port(), port);
         QCOMPARE(FForm->GameDoctor1().PortBase(), port == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base);
+    }
+
+    // Coming back by Tab or by the window's activation selects the text whole again;
+    // a click puts the cursor where it was clicked.
+    void portTextSelectedWhenFocusReturns_data()
+    {
+        QTest::addColumn<Qt::FocusReason>("reason");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("Tab") << Qt::TabFocusReason << "12";
+        QTest::newRow("activation") << Qt::ActiveWindowFocusReason << "12";
+        QTest::newRow("click") << Qt::MouseFocusReason << "";
+    }
+    void portTextSelectedWhenFocusReturns()
+    {
+        QFETCH(Qt::FocusReason, reason);
+        QFETCH(QString, selected);
+        auto& Combo = Control<QComboBox>("ComboBox1");
+        QTest::keyClicks(&Combo, "12");
+        Control("btnopen").setFocus(Qt::TabFocusReason);
+        Combo.setFocus(reason);
+        QCOMPARE(Combo.lineEdit()->selectedText(), selected);
     }
 
     void chosenPortItemSelectsPort()
@@ -587,6 +619,56 @@ private slots:
         QSignalSpy Clicked(&Control<QPushButton>(qPrintable(button)), &QPushButton::clicked);
         QTest::keyClick(FForm.get(), Qt::Key(key), Qt::AltModifier);
         QTRY_COMPARE(Clicked.count(), 1);  // a mnemonic animates the press first
+    }
+
+    // A button that has the keyboard is pressed by Return as by Space.
+    void keysPressFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("button");
+        for (const char* Button : {"Btnexit", "btnsend", "btnopen"}) {
+            QTest::addRow("Return on %s", Button) << int(Qt::Key_Return) << Button;
+            QTest::addRow("Space on %s", Button) << int(Qt::Key_Space) << Button;
+        }
+    }
+    void keysPressFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, button);
+        auto& Button = Control<QPushButton>(qPrintable(button));
+        QSignalSpy Clicked(&Button, &QPushButton::clicked);
+        Button.setFocus(Qt::TabFocusReason);
+        QTest::keyClick(FForm->windowHandle(), Qt::Key(key));
+        QCOMPARE(Clicked.count(), 1);
+    }
+
+    // The dialog is built on the first Open, then kept: it comes back in the folder the
+    // user last browsed to. Its name field completes nothing.
+    void openDialogBuiltOnFirstOpenAndKept()
+    {
+        QVERIFY(FForm->findChildren<QFileDialog*>().isEmpty());
+        std::vector<QString> Folders;
+        std::vector<QFileDialog*> Dialogs;
+        std::vector<QCompleter*> Completers;
+        FForm->OpenDialog1().SetRunner([&](QFileDialog& Dialog) {
+            Dialogs.push_back(&Dialog);
+            Folders.push_back(Dialog.directory().absolutePath());
+            QTimer::singleShot(0, &Dialog, [&] {
+                auto* NameField = Dialog.findChild<QLineEdit*>("fileNameEdit");
+                Completers.push_back(NameField->completer());
+                Dialog.setDirectory(FFolder.path());
+                NameField->setText("chosen.v64");
+                static_cast<QDialog&>(Dialog).accept();
+            });
+            return Dialog.exec() == QDialog::Accepted;
+        });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        QCOMPARE(Dialogs.size(), 2u);
+        QCOMPARE(Dialogs[1], Dialogs[0]);
+        QCOMPARE(Completers, (std::vector<QCompleter*>{nullptr, nullptr}));
+        QCOMPARE(Folders, (std::vector<QString>{QDir::homePath(), QDir(FFolder.path()).absolutePath()}));
+        QCOMPARE(FForm->OpenDialog1().FileName(), FFolder.filePath("chosen.v64"));
     }
 
     void exitClosesWindow()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs zorvek-sender --simulate in a virtual X server as a user would: photographs its
-# window and checks its size and place; presses Alt+S with no file chosen and checks
-# that the error box comes up (photographed too); dismisses it and leaves with Alt+X.
+# window and checks its size, its place and the name the task bar shows for it; types
+# a file's path in the open dialog, presses Return and at once Alt+S, and checks that
+# the gauge fills; cancels the dialog and sends, and checks that the error box comes
+# up (photographed too); dismisses it and leaves with Alt+X.
 # Usage: window_under_xvfb.sh PATH-TO-zorvek-sender OUTPUT-FOLDER
 set -euo pipefail
 sender=$1 out=$2
@@ -12,18 +14,37 @@ fi
 
 fail() { echo "$*" >&2; exit 1; }
 
-# The id of the visible window whose whole name is $1, once it is there.
+title='ZORVEK Sender by [Tavrik]'
+title_pattern='ZORVEK Sender by \[Tavrik\]'
+
+# The id of a visible window whose whole name matches $1, other than window $2, once
+# it is there. The main window and the error box both bear the title.
 wait_for_window() {
-  timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1 ||
-    fail "no window named $1 appeared"
+  local found
+  for _ in $(seq 100); do
+    found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${2:-}" | head -n 1 || true)
+    [ -n "$found" ] && { echo "$found"; return; }
+    sleep 0.1
+  done
+  fail "no window named $1 appeared"
 }
 
 wait_until_gone() {
   for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null || return 0
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
     sleep 0.1
   done
   fail "the window $1 did not go"
+}
+
+# A task bar that follows the window-manager hints shows _NET_WM_NAME (UTF-8); only
+# where that is missing does it fall back to the older WM_NAME. Both must be $2.
+check_names() {
+  local names
+  names=$(xprop -id "$1" WM_NAME _NET_WM_NAME)
+  echo "$names" | sed 's/^/  /'
+  grep -qxF "_NET_WM_NAME(UTF8_STRING) = \"$2\"" <<<"$names" || fail "_NET_WM_NAME is not exactly \"$2\""
+  grep -qE "^WM_NAME\([A-Z_]+\) = \"$3\"\$" <<<"$names" || fail "WM_NAME is not exactly \"$2\""
 }
 
 photograph() {
@@ -31,12 +52,20 @@ photograph() {
   import -window "$1" "$2"
 }
 
+# Whether the gauge's bar reaches its left end: black there, white while it is empty.
+gauge_is_full() {
+  [ "$(import -window "$1" -format '%[fx:p{316,204}.intensity]' info:)" = 0 ]
+}
+
 mkdir -p "$out"
+game=$out/game.v64
 "$sender" --simulate &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-window=$(wait_for_window "ZORVEK DOCTOR SENDER by \\[Tavrik\\].*")
+window=$(wait_for_window "$title_pattern")
+echo "window names:"
+check_names "$window" "$title" "$title_pattern"
 photograph "$window" "$out/window.png"
 size=$(identify -format '%wx%h' "$out/window.png")
 place=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x "," y }')
@@ -44,12 +73,28 @@ echo "window: $size at $place, in $out/window.png"
 [ "$size" = 424x276 ] || fail "expected 424x276"
 [ "$place" = 267,121 ] || fail "expected it at 267,121"
 
-xdotool key alt+s
-box=$(wait_for_window "ZORVEK Sender by \\[Tavrik\\]")
+head -c 100000 /dev/urandom >"$game"
+xdotool key alt+o
+dialog=$(wait_for_window Open)
+echo "open dialog names:"
+check_names "$dialog" Open Open
+# The name field starts with *.v64 selected, so typing replaces it.
+xdotool type "$game"
+xdotool key Return alt+s
+for _ in $(seq 50); do gauge_is_full "$window" && break; sleep 0.1; done
+gauge_is_full "$window" || fail "Return and at once Alt+S in the open dialog sent nothing"
+echo "Return and at once Alt+S in the open dialog: sent"
+
+xdotool key alt+o
+wait_for_window Open >/dev/null
+xdotool key Escape alt+s
+box=$(wait_for_window "$title_pattern" "$window")
+echo "error box names:"
+check_names "$box" "$title" "$title_pattern"
 photograph "$box" "$out/error_box.png"
-echo "error box: in $out/error_box.png"
+echo "error box after a cancelled dialog and Alt+S: in $out/error_box.png"
 xdotool key Return
-wait_until_gone "ZORVEK Sender by \\[Tavrik\\]"
+wait_until_gone "$box"
 
 xdotool key alt+x
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -1,5 +1,6 @@
-// Draws the window's background picture (580 x 318, 24-bit BMP) and the program's
-// icon (32 x 32, 16 colours, ICO) into the folder given as the only argument.
+// Draws the window's background picture (580 x 318, 24-bit BMP), the program's icon
+// (32 x 32, 16 colours, ICO) and, for the desktop's icon theme, the same icon as a PNG
+// at each size given: make_art OUTPUT-FOLDER [ICON-SIZE...].
 // Everything is drawn from code here, so the build makes the same pictures every time.
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -120,11 +122,17 @@ constexpr std::array<QRgb, 16> IconPalette{
     0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
 enum TIconColour : int { Black = 0, Maroon = 1, Silver = 7, Gray = 8, Red = 9, Yellow = 11, White = 15 };
 
-QImage DrawIcon()
+// The icon is designed on a 32 x 32 grid; other sizes draw the same grid scaled, smoothed
+// where a grid cell does not cover whole pixels.
+constexpr int IconGrid = 32;
+
+QImage DrawIcon(int Side = IconGrid)
 {
-    QImage Icon(32, 32, QImage::Format_ARGB32);
+    QImage Icon(Side, Side, QImage::Format_ARGB32);
     Icon.fill(Qt::transparent);
     QPainter Painter(&Icon);
+    Painter.scale(double(Side) / IconGrid, double(Side) / IconGrid);
+    Painter.setRenderHint(QPainter::Antialiasing, Side % IconGrid != 0);
     auto Fill = [&](int X, int Y, int W, int H, TIconColour Colour) {
         Painter.fillRect(X, Y, W, H, QColor::fromRgba(IconPalette[Colour]));
     };
@@ -175,17 +183,32 @@ bool WriteIcon(const std::string& Path, const QImage& Icon)
     return bool(Out);
 }
 
+// icon-SIDE.png for each side given.
+bool WriteThemeIcons(const QDir& Folder, const QStringList& Sides)
+{
+    for (const QString& Text : Sides) {
+        bool IsNumber = false;
+        const int Side = Text.toInt(&IsNumber);
+        if (!IsNumber || Side <= 0) return false;
+        if (!DrawIcon(Side).save(Folder.filePath("icon-" + Text + ".png"), "PNG")) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int Argc, char* Argv[])
 {
-    if (Argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", Argv[0]);
+    if (Argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER [ICON-SIZE...]\n", Argv[0]);
         return 2;
     }
     const QDir Folder(QString::fromLocal8Bit(Argv[1]));
+    QStringList ThemeIconSides;
+    for (int Index = 2; Index < Argc; ++Index) ThemeIconSides << QString::fromLocal8Bit(Argv[Index]);
     const bool Written = WriteBackground(Folder.filePath("background.bmp")) &&
-                         WriteIcon(Folder.filePath("icon.ico").toStdString(), DrawIcon());
+                         WriteIcon(Folder.filePath("icon.ico").toStdString(), DrawIcon()) &&
+                         WriteThemeIcons(Folder, ThemeIconSides);
     if (!Written) std::fprintf(stderr, "%s: cannot write the pictures\n", Argv[0]);
     return Written ? 0 : 1;
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace zorvek::cli {
+
+// Whether a line may be redrawn in place on Fd: a terminal, and TERM names one that
+// understands it (not unset, empty or "dumb").
+bool CanRedraw(int Fd, const char* Term);
+
+// The width of the terminal on Fd in columns (TIOCGWINSZ), read again only after the
+// window was resized (SIGWINCH); 80 when the terminal does not say.
+std::size_t TerminalColumns(int Fd);
+
+// From now on SIGWINCH marks the width for reading again, and SIGINT and SIGTERM end an
+// open progress line on stderr and then end the program as the signal would by default
+// (the shell sees status 130 or 143). Nothing else is done in the handlers: the transfer
+// busy-waits on the port and would not notice a flag.
+void HandleTerminalSignals();
+
+// Whether a progress line on stderr lacks its newline, for the handlers above.
+void MarkLineOpen(bool Open) noexcept;
+
+}  // namespace zorvek::cli

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs zorvek-sender with command lines that end before any window: help, version and
+# usage errors, each with its exit status and its words on stdout or stderr. Qt's own
+# options are refused like any other unknown option.
+# Usage: command_line_test.sh PATH-TO-zorvek-sender VERSION
+set -uo pipefail
+sender=$1 version=$2
+export QT_QPA_PLATFORM=offscreen  # a case that wrongly opens the window times out
+
+failures=0
+# expect STATUS STDOUT-PATTERN STDERR-PATTERN ARG...: a pattern as [[ == ]] takes it.
+expect() {
+  local status=$1 out_pattern=$2 err_pattern=$3
+  shift 3
+  local out err got
+  out=$(timeout 10 "$sender" "$@" 2>"$err_file")
+  got=$?
+  err=$(<"$err_file")
+  if [ "$got" -ne "$status" ] || [[ $out != $out_pattern ]] || [[ $err != $err_pattern ]]; then
+    printf 'FAIL: %s\n  status %s (want %s)\n  stdout: %s\n  stderr: %s\n' "$*" "$got" "$status" "$out" "$err" >&2
+    failures=$((failures + 1))
+  fi
+}
+err_file=$(mktemp)
+trap 'rm -f "$err_file"' EXIT
+
+usage_hint="*Try 'zorvek-sender --help' for more information."
+expect 0 "Usage: zorvek-sender [[]OPTIONS[]]*--simulate*--version*" "" --help
+expect 0 "Usage: zorvek-sender*" "" -h --simulate
+expect 0 "zorvek-sender $version" "" --version
+expect 2 "" "zorvek-sender: unknown option '--bogus'$usage_hint" --simulate --bogus
+expect 2 "" "zorvek-sender: unknown option '-x'$usage_hint" -x
+expect 2 "" "zorvek-sender: unknown option '-p'$usage_hint" -platform offscreen
+expect 2 "" "zorvek-sender: unknown option '--platformpluginpath'$usage_hint" --platformpluginpath /tmp
+expect 2 "" "zorvek-sender: *--simulate*$usage_hint" --simulate=yes
+expect 2 "" "zorvek-sender: unexpected argument 'game.v64'*$usage_hint" --simulate game.v64
+
+[ "$failures" -eq 0 ] && echo "PASS"
