@@ -100,9 +100,9 @@ TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
                      Node + ": " + std::strerror(-Fd) + HowToAllow(-Fd));
             return {};
         }
+        TPortClaim Opened(FSystem, Fd);  // closed on every path but success
         const int Error = FSystem.Claim(Fd, Deadline);
-        if (Error == 0) return {FSystem, Fd};
-        FSystem.Close(Fd);
+        if (Error == 0) return Opened;
         if (Error == ETIMEDOUT)
             throw EPortBusy("Printer port " + Describe(Port) +
                             " is held by another driver or program: gave up waiting for it after " +

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "parallel_ports.h"
 #include "transfer/exception.h"
@@ -43,10 +44,11 @@ TParportSystem& LinuxParportSystem();
 class TPortClaim {
 public:
     TPortClaim() = default;
+    // Takes over Fd, a ppdev node's descriptor, and closes it at the end.
     TPortClaim(TParportSystem& System, int Fd) : FSystem(&System), FFd(Fd) {}
     ~TPortClaim();
-    TPortClaim(const TPortClaim&) = delete;
-    TPortClaim& operator=(const TPortClaim&) = delete;
+    TPortClaim(TPortClaim&& Other) noexcept : FSystem(Other.FSystem), FFd(std::exchange(Other.FFd, -1)) {}
+    TPortClaim& operator=(TPortClaim&&) = delete;
 
     bool Held() const noexcept { return FFd >= 0; }
 

@@ -25,6 +25,7 @@ public:
     std::deque<int> OpenResults;
     std::deque<int> ClaimResults;
     std::optional<Clock::time_point> Deadline;
+    bool ClaimThrows = false;
 
     int Open(const std::string& Path) override
     {
@@ -34,6 +35,7 @@ public:
     int Claim(int Fd, Clock::time_point Until) override
     {
         Calls.push_back("claim " + std::to_string(Fd));
+        if (ClaimThrows) throw Exception("Cannot set a time limit on a wait");
         Deadline = Until;
         return Next(ClaimResults, 0);
     }
@@ -141,6 +143,13 @@ TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
     }
     FParport.ClaimResults = {ETIMEDOUT};
     EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base), EPortBusy);
+}
+
+TEST_F(PortClaim, ClosesTheNodeWhenTheClaimCannotBeTried)
+{
+    FParport.ClaimThrows = true;
+    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base), Exception);
+    EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3"));
 }
 
 // A wait broken by some other signal is tried again on a new descriptor, by the same deadline.
