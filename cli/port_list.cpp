@@ -1,24 +1,16 @@
 #include "port_list.h"
 
-#include <sstream>
-
+#include "port/io_address.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::cli {
 namespace {
 
-std::string Hex(std::uint16_t Value)
-{
-    std::ostringstream Text;
-    Text << "0x" << std::hex << Value;
-    return Text.str();
-}
-
 std::string PortOption(std::uint16_t Base)
 {
     if (Base == TGameDoctor::LPT1Base) return "1";
     if (Base == TGameDoctor::LPT2Base) return "2";
-    return Hex(Base);
+    return FormatIoAddress(Base);
 }
 
 }  // namespace
@@ -31,7 +23,7 @@ std::string DescribePorts(const std::vector<TKnownPort>& Ports)
                "run by root.\n";
     std::string Text;
     for (const auto& Port : Ports)
-        Text += Port.Name + " at " + Hex(Port.Base) + ": --port " + PortOption(Port.Base) + "\n";
+        Text += Port.Name + " at " + FormatIoAddress(Port.Base) + ": --port " + PortOption(Port.Base) + "\n";
     return Text;
 }
 

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "io_address.h"
 #include "lockdown.h"
 
 namespace zorvek {
@@ -15,9 +15,7 @@ namespace {
 
 std::string AccessFailure(const char* Operation, std::uint16_t Address)
 {
-    char Hex[8];
-    std::snprintf(Hex, sizeof Hex, "0x%X", Address);
-    return std::string("Port ") + Operation + " at " + Hex +
+    return std::string("Port ") + Operation + " at " + FormatIoAddress(Address) +
            " through /dev/port failed: " + std::strerror(errno);
 }
 

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "interrupt_timer.h"
+#include "io_address.h"
 
 namespace zorvek {
 namespace {
@@ -40,9 +40,7 @@ public:
 // "parport0 (0x378)"
 std::string Describe(const TKnownPort& Port)
 {
-    char Base[8];
-    std::snprintf(Base, sizeof Base, "0x%X", Port.Base);
-    return Port.Name + " (" + Base + ")";
+    return Port.Name + " (" + FormatIoAddress(Port.Base) + ")";
 }
 
 std::string HowToAllow(int Error)

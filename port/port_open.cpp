@@ -1,10 +1,10 @@
 #include "port_open.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "dev_port.h"
+#include "io_address.h"
 #include "lockdown.h"
 #include "transfer/game_doctor.h"
 
@@ -43,13 +43,6 @@ public:
     std::string LockdownState() override { return ReadLockdownState(); }
 };
 
-std::string Hex(std::uint16_t Value)
-{
-    char Text[8];
-    std::snprintf(Text, sizeof Text, "0x%X", Value);
-    return Text;
-}
-
 // The first grant that failed, with its errno; Error 0 when every register was granted.
 struct TGrantResult {
     int Error = 0;
@@ -79,7 +72,7 @@ std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::st
     if (Error == ENOSYS)
         return std::string("This kernel does not allow the port instructions (it was built without "
                            "CONFIG_X86_IOPL_IOPERM): ") + UseDevPort;
-    return "Cannot turn on access to I/O port " + Hex(Address) + ": " + std::strerror(Error);
+    return "Cannot turn on access to I/O port " + FormatIoAddress(Address) + ": " + std::strerror(Error);
 }
 
 }  // namespace

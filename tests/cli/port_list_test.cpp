@@ -10,7 +10,7 @@ TEST(DescribePorts, GivesEachPortItsPortOption)
     EXPECT_EQ(DescribePorts({{"parport0", 0x378}, {"parport1", 0x278}, {"parport2", 0xd010}}),
               "parport0 at 0x378: --port 1\n"
               "parport1 at 0x278: --port 2\n"
-              "parport2 at 0xd010: --port 0xd010\n");
+              "parport2 at 0xD010: --port 0xD010\n");
 }
 
 TEST(DescribePorts, PointsToTheModuleWhenNoneIsKnown)
