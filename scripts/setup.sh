@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux
   qemu-system-x86 linux-image-amd64 busybox-static cpio
-  qt6-base-dev libxcb-damage0-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
+  qt6-base-dev libfontconfig-dev libxcb-damage0-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
   xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev file help2man lintian desktop-file-utils appstream libcap2-bin bash-completion
 )

@@ -3,7 +3,10 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QWindow>
+
+#include "stored_picture.h"
 
 namespace zorvek {
 
@@ -41,7 +44,7 @@ QString WithoutControls(QString Text)
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 {
     setApplicationName("zorvek-sender");
-    setWindowIcon(QIcon(":/art/icon.ico"));
+    setWindowIcon(QIcon(QPixmap::fromImage(ReadStoredPicture(":/art/icon.ico"))));
     setDesktopFileName(ZORVEK_APP_ID);  // so the desktop finds its entry and icon
     SubstituteMissingFaces();
 }

@@ -1,5 +1,8 @@
+#include <fontconfig/fontconfig.h>
+
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "application.h"
 #include "command_line.h"
@@ -47,9 +50,14 @@ int main(int Argc, char* Argv[])
         return 1;
     }
 
+    // Reading the font configuration is the longest step before the window can draw its
+    // texts, and it needs no display: it runs on the second core while Qt connects to the
+    // display, and is done before the window asks for a font.
+    std::jthread FontConfiguration([] { FcInit(); });
     // Qt sees no arguments: its own options are not ours to offer.
     int QtArgc = 1;
     zorvek::TApplication Application(QtArgc, Argv);
+    FontConfiguration.join();
     zorvek::TPortClaimer Claimer(
         [](const std::string& Message) { std::cerr << "zorvek-sender: " << Message << '\n'; });
     zorvek::TForm1 Form1(*PortAccess);

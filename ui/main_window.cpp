@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "open_dialog.h"
+#include "stored_picture.h"
 #include "ui_main_window.h"
 
 namespace zorvek {
@@ -40,6 +41,7 @@ TForm1::TForm1(TPortAccess& PortAccess, QWidget* Parent)
             GameDoctor1Progress(Action, Progress);
         });
     FUi->setupUi(this);
+    FUi->Image1->setPixmap(QPixmap::fromImage(ReadStoredPicture(":/art/background.bmp")));
     ShowNoPortChosen();
     TApplication::NameOnDesktop(*this);
     move(StoredPosition);
