@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(int(Entry[6]), 32);   // width
         QCOMPARE(int(Entry[7]), 32);   // height
         QCOMPARE(int(Entry[8]), 16);   // colours
-        QVERIFY(!TApplication::windowIcon().isNull());
+        QCOMPARE(TApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     }
 };
 
