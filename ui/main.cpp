@@ -1,5 +1,6 @@
 #include <fontconfig/fontconfig.h>
 
+#include <QImage>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -51,16 +52,20 @@ int main(int Argc, char* Argv[])
     }
 
     // Reading the font configuration is the longest step before the window can draw its
-    // texts, and it needs no display: it runs on the second core while Qt connects to the
-    // display, and is done before the window asks for a font.
-    std::jthread FontConfiguration([] { FcInit(); });
+    // texts; it and decoding the background need no display, so they run on the second
+    // core while Qt connects to the display, and are done before the window is built.
+    QImage Background;
+    std::jthread Preparation([&Background] {
+        FcInit();
+        Background = zorvek::TForm1::ReadBackground();
+    });
     // Qt sees no arguments: its own options are not ours to offer.
     int QtArgc = 1;
     zorvek::TApplication Application(QtArgc, Argv);
-    FontConfiguration.join();
+    Preparation.join();
     zorvek::TPortClaimer Claimer(
         [](const std::string& Message) { std::cerr << "zorvek-sender: " << Message << '\n'; });
-    zorvek::TForm1 Form1(*PortAccess);
+    zorvek::TForm1 Form1(*PortAccess, Background);
     if (!Options.Simulate)
         Form1.SetPortHolder([&Claimer](std::uint16_t Base, const std::function<void()>& Transfer) {
             const zorvek::TPortClaim Claim = Claimer.Claim(Base);

@@ -28,7 +28,12 @@ void Handle(Work&& DoWork)
 
 }  // namespace
 
-TForm1::TForm1(TPortAccess& PortAccess, QWidget* Parent)
+QImage TForm1::ReadBackground()
+{
+    return ReadStoredPicture(":/art/background.bmp");
+}
+
+TForm1::TForm1(TPortAccess& PortAccess, const QImage& Background, QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint),
       FUi(std::make_unique<Ui::TForm1>()),
       FGameDoctor1(std::make_unique<TGameDoctor>(nullptr, PortAccess)),
@@ -41,7 +46,7 @@ TForm1::TForm1(TPortAccess& PortAccess, QWidget* Parent)
             GameDoctor1Progress(Action, Progress);
         });
     FUi->setupUi(this);
-    FUi->Image1->setPixmap(QPixmap::fromImage(ReadStoredPicture(":/art/background.bmp")));
+    FUi->Image1->setPixmap(QPixmap::fromImage(Background));
     ShowNoPortChosen();
     TApplication::NameOnDesktop(*this);
     move(StoredPosition);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -25,8 +25,13 @@ class TForm1 : public QWidget {
 public:
     static constexpr QPoint StoredPosition{267, 121};
 
+    // The background picture as stored in the resources; decoding it needs no display,
+    // so the program may do it beside Qt's own start.
+    static QImage ReadBackground();
+
     // PortAccess reaches the device (real port or simulator) and must outlive the window.
-    explicit TForm1(TPortAccess& PortAccess, QWidget* Parent = nullptr);
+    explicit TForm1(TPortAccess& PortAccess, const QImage& Background = ReadBackground(),
+                    QWidget* Parent = nullptr);
     ~TForm1() override;
 
     // Runs one Send's transfer on the port at Base; the program may hold the port around
