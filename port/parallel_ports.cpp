@@ -64,4 +64,12 @@ std::vector<TKnownPort> ListParallelPorts(const std::filesystem::path& ProcRoot)
     return List;
 }
 
+std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base)
+{
+    const auto Found = std::find_if(Ports.begin(), Ports.end(),
+                                    [Base](const TKnownPort& Port) { return Port.Base == Base; });
+    if (Found == Ports.end()) return std::nullopt;
+    return *Found;
+}
+
 }  // namespace zorvek

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,8 @@ struct TKnownPort {
 // The parallel ports the kernel knows, from ProcRoot/sys/dev/parport/*/base-addr and
 // the parport lines of ProcRoot/ioports, ordered by name. Needs no privileges.
 std::vector<TKnownPort> ListParallelPorts(const std::filesystem::path& ProcRoot = "/proc");
+
+// The port among Ports whose base is Base, if there is one.
+std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base);
 
 }  // namespace zorvek

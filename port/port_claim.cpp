@@ -5,10 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "interrupt_timer.h"
 #include "io_address.h"
@@ -51,15 +49,6 @@ std::string HowToAllow(int Error)
     return "";
 }
 
-std::optional<TKnownPort> KnownPortAt(std::uint16_t Base, const std::filesystem::path& ProcRoot)
-{
-    const auto Ports = ListParallelPorts(ProcRoot);
-    const auto Found =
-        std::find_if(Ports.begin(), Ports.end(), [Base](const TKnownPort& Port) { return Port.Base == Base; });
-    if (Found == Ports.end()) return std::nullopt;
-    return *Found;
-}
-
 }  // namespace
 
 TParportSystem& LinuxParportSystem()
@@ -80,7 +69,7 @@ TPortClaimer::TPortClaimer(TWarn Warn, std::filesystem::path ProcRoot, TParportS
 
 TPortClaim TPortClaimer::Claim(std::uint16_t Base)
 {
-    const auto Port = KnownPortAt(Base, FProcRoot);
+    const auto Port = FindPortAt(ListParallelPorts(FProcRoot), Base);
     return Port ? Hold(*Port) : TPortClaim();
 }
 
