@@ -64,6 +64,14 @@ std::vector<TKnownPort> ListParallelPorts(const std::filesystem::path& ProcRoot)
     return List;
 }
 
+std::string PortHolder(const TKnownPort& Port, const std::filesystem::path& ProcRoot)
+{
+    std::ifstream File(ProcRoot / "sys/dev/parport" / Port.Name / "devices/active");
+    std::string Holder;
+    if (!(File >> Holder) || Holder == "none") return {};
+    return Holder;
+}
+
 std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base)
 {
     const auto Found = std::find_if(Ports.begin(), Ports.end(),

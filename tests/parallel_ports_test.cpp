@@ -53,5 +53,22 @@ TEST(ListParallelPorts, ReadsWhatTheKernelKnows)
     }
 }
 
+TEST(PortHolder, NamesWhoHoldsThePort)
+{
+    const TKnownPort Port{"parport0", 0x378};
+    const std::string Active = "sys/dev/parport/parport0/devices/active";
+    const std::vector<std::pair<std::map<std::string, std::string>, std::string>> Cases = {
+        {{{Active, "lp\n"}}, "lp"},
+        {{{Active, "ppdev0\n"}}, "ppdev0"},
+        {{{Active, "none\n"}}, ""},
+        {{{Active, ""}}, ""},
+        {{}, ""},
+    };
+    for (const auto& [Files, Expected] : Cases) {
+        const TFakeProc Proc(Files);
+        EXPECT_EQ(PortHolder(Port, Proc.Root()), Expected);
+    }
+}
+
 }  // namespace
 }  // namespace zorvek::testing
