@@ -35,7 +35,9 @@ public:
     // The OnProgress handler.
     void Show(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
               std::uint8_t Progress);
-    // The transfer succeeded: files that raised no events (empty ones) are done too.
+    // The transfer succeeded: files that raised no events (empty ones) are done too. So
+    // is the last file, although nothing waits for the device's answer to its last
+    // byte: the protocol ends there, and a device that failed on that byte goes unseen.
     void Finish();
     // The transfer failed: show the files sent before the failure, and end a line left
     // open, so that the error starts on its own line.

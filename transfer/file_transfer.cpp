@@ -128,6 +128,7 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
     if (Files.empty()) return;
     if (Files.size() > MaxFiles) throw ETooManyFiles(Files.size());
     FTransferProgress = {};
+    FFilesOut = FFilesOutAtLastCall = 0;
     Notify(gdaWaiting, Files.front(), 1, 0);
     SyncDevice();
     Notify(gdaConnected, Files.front(), 1, 0);
@@ -135,6 +136,8 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
     std::vector<std::uint8_t> Block(BlockSize);
     for (std::size_t Index = 0; Index < Files.size(); ++Index)
         SendOneFile(Files[Index], static_cast<std::uint8_t>(Index + 1), Block);
+    // The stream ends here: the protocol leaves its last answer unawaited.
+    FTransferProgress.FilesSent = FFilesOut;
 }
 
 // The data loop is bounded by the length the record announced, so a file that grows
@@ -158,7 +161,7 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
         Notify(gdaSending, FileName, FileNumber, Percent(Position, Length));
     }
     File.RequireEndAsOpened();
-    ++FTransferProgress.FilesSent;
+    ++FFilesOut;
 }
 
 // The file-name part (after the last "\", ":" or "/"), upper-cased, as an 8.3-style

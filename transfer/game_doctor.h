@@ -101,10 +101,13 @@ public:
 
     // File transfer.
     // How far the transfer has come, from what went to the device: progress figures
-    // then need not ask the path again, and a file counts as sent only once its last
-    // check has passed, which follows its event of 100%.
+    // then need not ask the path again. A file counts as sent only once its last check
+    // has passed, which follows its event of 100%, and the device has answered its last
+    // byte and the one after it, which the next record's sends see. The protocol never
+    // waits for the answer to a transfer's last byte: its last file counts once the
+    // transfer ends.
     struct TTransferProgress {
-        std::size_t FilesSent = 0;    // sent whole and found unchanged
+        std::size_t FilesSent = 0;    // sent whole, found unchanged and taken
         std::int64_t FileLength = 0;  // the length announced for the file being sent
         std::int64_t FileSent = 0;    // how many of its bytes have been sent
         bool operator==(const TTransferProgress&) const = default;
@@ -128,6 +131,8 @@ private:
     TParallelPort FSelectedPort;
     TProgressEvent FProgressHandler;
     TTransferProgress FTransferProgress;
+    std::size_t FFilesOut = 0;            // files whose every byte went out, answered or not
+    std::size_t FFilesOutAtLastCall = 0;  // FFilesOut when the last SendBuffer call began
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
 };

@@ -1,6 +1,7 @@
 // The printer-port link: register access, the polling waits, the sync exchange and
 // the strobe handshake that clocks each byte out.
 #include <array>
+#include <utility>
 
 #include "game_doctor.h"
 
@@ -35,6 +36,14 @@ void WaitUntil(TPortAccess& Port, std::uint16_t Address, std::int32_t Limit, Con
         if (Limit != 0) --Remaining;
     }
     ThrowTimeout();
+}
+
+// Bit 1 must read as the strobe does: set after a rise, clear after a fall.
+void AwaitByteAnswer(TPortAccess& Port, std::uint16_t Control, bool StrobeHigh)
+{
+    const std::uint8_t Answered = StrobeHigh ? ByteAnswerBit : 0;
+    WaitUntil(Port, Control, TGameDoctor::BytePollLimit,
+              [Answered](std::uint8_t Value) { return (Value & ByteAnswerBit) == Answered; });
 }
 
 }  // namespace
@@ -95,20 +104,25 @@ void TGameDoctor::SyncStep(std::uint8_t Value)
 // Each byte is announced by flipping the strobe bit, once the device's answer on bit 1
 // matches the current strobe. The phase is read back from the port, so it carries on
 // across calls; the answer to the last byte is awaited by the next call.
+// A file counts as taken only once the answers to its last byte and to the byte after
+// it have been seen: one answer alone may be a dead device's line, which reads as the
+// answer to a falling strobe. So the first wait of a call confirms the files that had
+// all gone out when the previous call began.
 void TGameDoctor::SendBuffer(std::span<const std::uint8_t> Buffer)
 {
     const std::uint16_t Data = FPortBase + DataOffset;
     const std::uint16_t Control = FPortBase + ControlOffset;
     TPortAccess& Port = FPortAccess;  // held in a register across the loop
     bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;
-    for (std::uint8_t Byte : Buffer) {
-        // Bit 1 must read as the strobe does: set after a rise, clear after a fall.
-        const std::uint8_t Answered = StrobeHigh ? ByteAnswerBit : 0;
-        WaitUntil(Port, Control, BytePollLimit,
-                  [Answered](std::uint8_t Value) { return (Value & ByteAnswerBit) == Answered; });
-        Port.WriteByte(Data, Byte);
+    if (Buffer.empty()) return;
+    AwaitByteAnswer(Port, Control, StrobeHigh);
+    FTransferProgress.FilesSent = std::exchange(FFilesOutAtLastCall, FFilesOut);
+    for (auto Byte = Buffer.begin();;) {
+        Port.WriteByte(Data, *Byte);
         Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);
         StrobeHigh = !StrobeHigh;
+        if (++Byte == Buffer.end()) return;
+        AwaitByteAnswer(Port, Control, StrobeHigh);
     }
 }
 

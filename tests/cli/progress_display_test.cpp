@@ -7,6 +7,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "tests/test_support.h"
+
 namespace zorvek::cli {
 namespace {
 
@@ -240,6 +242,91 @@ TEST(ProgressDisplay, TellsWhetherTheTerminalLineIsOpen)
                               Sending(4s, 2, 32768), Interrupted(5s, 1)}) {
         Player.Play(Step);
         EXPECT_EQ(Player.MarkedOpen(), !Player.Out().ends_with('\n')) << Player.Out();
+    }
+}
+
+// A device that takes the first Taken bytes of the stream and then dies as the host
+// strobes the next one. Its answer line then either stays as it was or drops low, as a
+// device switched off leaves it: a wait for the line to clear then passes unanswered.
+class TDyingDevice : public TPortAccess {
+public:
+    TDyingDevice(std::uint64_t Taken, bool LineDrops) : FTaken(Taken), FLineDrops(LineDrops)
+    {
+        Device.StopAnsweringAfter(Taken);
+    }
+    std::uint8_t ReadByte(std::uint16_t Address) override
+    {
+        const std::uint8_t Value = Device.ReadByte(Address);
+        return FLineDrops && FStrobes > FTaken ? Value & ~0x02 : Value;
+    }
+    void WriteByte(std::uint16_t Address, std::uint8_t Value) override
+    {
+        // The sync never raises the strobe: every change of bit 0 announces a byte.
+        if (Address == testing::Control && ((Value ^ FControl) & 0x01)) ++FStrobes;
+        if (Address == testing::Control) FControl = Value;
+        Device.WriteByte(Address, Value);
+    }
+    TDeviceSimulator Device;
+
+private:
+    std::uint64_t FTaken;
+    bool FLineDrops;
+    std::uint64_t FStrobes = 0;
+    std::uint8_t FControl = 0x04;
+};
+
+struct TDeathCase {
+    std::vector<std::size_t> Lengths;  // of the files sent, in order
+    std::uint64_t Taken;               // stream bytes the device takes before it dies
+    std::size_t ShownSent;             // files the display must show as sent
+};
+
+// The stream holds the header (5 bytes), then each file's record (15) and data; the
+// strobe rises for odd bytes and falls for even ones. Each case is run with the dead
+// device's answer line kept and dropped.
+TEST(ProgressDisplay, ShowsAsSentOnlyFilesTheDeviceTookWhole)
+{
+    const std::vector<TDeathCase> Cases = {
+        {{1001, 10}, 1020, 0},  // the first file's last byte (the 1021st) lost, strobe rising
+        {{1002, 10}, 1021, 0},  // the same, strobe falling
+        {{0, 10}, 19, 0},       // an empty file's last name byte lost
+        {{1002, 10}, 1022, 0},  // its last byte taken, then the device dies: not yet known
+        {{1001, 10}, 1025, 1},  // the first file taken, and the next record's length
+        {{0, 10}, 24, 1},       // the same for the empty file
+        {{5, 6, 7}, 45, 1},     // the second of three files' last byte lost
+        {{5, 6, 7}, 50, 2},     // the second of three taken, and the next record's length
+    };
+    for (const auto& Case : Cases) {
+        for (const bool LineDrops : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "taken " << Case.Taken << ", line drops " << LineDrops);
+            testing::TScratchFolder Folder;
+            std::vector<std::string> Files;
+            for (std::size_t Index = 0; Index < Case.Lengths.size(); ++Index)
+                Files.push_back(Folder.Write("f" + std::to_string(Index) + ".v64", testing::Pattern(Case.Lengths[Index])));
+            TDyingDevice Port(Case.Taken, LineDrops);
+            TGameDoctor Doctor(nullptr, Port);
+            std::ostringstream Out;
+            TProgressDisplay Display(Out, std::nullopt, Files, [&Doctor] { return Doctor.TransferProgress(); },
+                                     std::chrono::steady_clock::now);
+            Doctor.SetOnProgress([&Display](TGameDoctorAction Action, const std::string& FileName,
+                                            std::uint8_t FileNumber, std::uint8_t Progress) {
+                Display.Show(Action, FileName, FileNumber, Progress);
+            });
+            EXPECT_THROW(Doctor.SendFileList(Files), EPortTimeout);
+            Display.Interrupt();
+
+            const auto& Received = Port.Device.Transfers().at(0).Files;
+            std::size_t Shown = 0;
+            std::istringstream Lines(Out.str());
+            for (std::string Line; std::getline(Lines, Line);)
+                if (Line.find(" bytes sent in ") != std::string::npos) {
+                    ASSERT_LT(Shown, Received.size()) << Line;
+                    EXPECT_EQ(Received[Shown].ReceivedBytes, Case.Lengths[Shown]) << Line;
+                    EXPECT_EQ(Received[Shown].Data, testing::Pattern(Case.Lengths[Shown])) << Line;
+                    EXPECT_THAT(Line, ::testing::StartsWith(std::to_string(++Shown) + "/")) << Line;
+                }
+            EXPECT_EQ(Shown, Case.ShownSent) << Out.str();
+        }
     }
 }
 
