@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +36,9 @@ void Warn(const std::string& Message)
     std::cerr << "zorvek-send: " << Message << '\n';
 }
 
-// The component's messages hold the file names as given: they are shown quoted where
-// they must be. The window shows an open failure's message alone; here its reason follows.
-int ReportFailure(const std::exception& Error, const TOptions& Options)
+int ReportFailure(const std::exception& Error)
 {
-    const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
-    const std::string Message = std::string(Error.what()) + (OpenError ? ": " + OpenError->Reason() : "");
-    Warn(QuoteNamesIn(Message, Options.Files));
+    Warn(DescribeFailure(Error));
     return ExitFailed;
 }
 
@@ -88,7 +85,7 @@ int Simulate(const TOptions& Options)
     try {
         Send(Options, Device);
     } catch (const Exception& Error) {
-        Status = ReportFailure(Error, Options);
+        Status = ReportFailure(Error);
     }
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
@@ -126,7 +123,7 @@ int Run(const TOptions& Options)
         case TMode::Send: return SendToPort(Options);
         }
     } catch (const std::exception& Error) {
-        return ReportFailure(Error, Options);
+        return ReportFailure(Error);
     }
     return ExitFailed;
 }
@@ -165,6 +162,9 @@ int main(int ArgCount, char* Args[])
         std::cerr << "zorvek-send: " << Error.what() << '\n';
         return ExitFailed;
     }
+    // Names are quoted for the character set the terminal takes; only that part of the
+    // locale, so that figures and messages stay as documented.
+    std::setlocale(LC_CTYPE, "");
     const int Status = Run(ArgCount, Args);
     return CloseStandardOutput() ? Status : ExitFailed;
 }

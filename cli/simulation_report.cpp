@@ -41,7 +41,7 @@ void TSimulationReport::FileStarted(std::size_t Index)
     FFile.open(FFiles[FCurrent], std::ios::binary);
     FBlock.resize(TGameDoctor::BlockSize);
     FBlockUsed = FBlockFilled = 0;
-    if (!FFile) FProblems[FCurrent] = "cannot read " + FFiles[FCurrent] + " to compare";
+    if (!FFile) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
 }
 
 void TSimulationReport::FileData(std::uint8_t Byte)
@@ -49,11 +49,11 @@ void TSimulationReport::FileData(std::uint8_t Byte)
     if (FCurrent >= FFiles.size() || !FProblems[FCurrent].empty()) return;
     if (FBlockUsed == FBlockFilled && !Refill()) {
         if (FProblems[FCurrent].empty())
-            FProblems[FCurrent] = FFiles[FCurrent] + " is shorter than what arrived";
+            FProblems[FCurrent] = QuoteName(FFiles[FCurrent]) + " is shorter than what arrived";
         return;
     }
     if (static_cast<std::uint8_t>(FBlock[FBlockUsed++]) != Byte)
-        FProblems[FCurrent] = "bytes differ from " + FFiles[FCurrent];
+        FProblems[FCurrent] = "bytes differ from " + QuoteName(FFiles[FCurrent]);
 }
 
 // The next block of the file; false at its end or on a read error.
@@ -62,7 +62,7 @@ bool TSimulationReport::Refill()
     FFile.read(FBlock.data(), static_cast<std::streamsize>(FBlock.size()));
     FBlockUsed = 0;
     FBlockFilled = static_cast<std::size_t>(FFile.gcount());
-    if (FFile.bad()) FProblems[FCurrent] = "cannot read " + FFiles[FCurrent] + " to compare";
+    if (FFile.bad()) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
     return FBlockFilled > 0 && !FFile.bad();
 }
 
@@ -71,7 +71,7 @@ void TSimulationReport::FinishFile()
 {
     if (!FFile.is_open()) return;
     if (FProblems[FCurrent].empty() && (FBlockUsed < FBlockFilled || Refill()))
-        FProblems[FCurrent] = FFiles[FCurrent] + " is longer than what arrived";
+        FProblems[FCurrent] = QuoteName(FFiles[FCurrent]) + " is longer than what arrived";
     FFile.close();
     FFile.clear();
 }
@@ -94,7 +94,7 @@ bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
             Problem = "received " + std::to_string(File.ReceivedBytes) + " of " +
                       std::to_string(File.AnnouncedLength) + " bytes";
         Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength << " bytes: "
-            << (Problem.empty() ? "match" : "MISMATCH (" + QuoteNamesIn(Problem, {FFiles[Index]}) + ")") << '\n';
+            << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
         AllMatch = Problem.empty() && AllMatch;
     }
     return AllMatch;

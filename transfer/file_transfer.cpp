@@ -99,7 +99,7 @@ private:
 
     [[noreturn]] void ThrowReadError() const
     {
-        throw Exception("Cannot read file " + FFileName + ": " + std::strerror(errno));
+        throw EFileError("Cannot read file ", FFileName, std::string(": ") + std::strerror(errno));
     }
 
     std::string FFileName;

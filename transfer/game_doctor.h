@@ -30,28 +30,29 @@ public:
 
 // A file that changed while it was being sent: its size, modification or change time
 // moved, or it held more bytes than the size it had when it was opened.
-class EFileChanged : public Exception {
+class EFileChanged : public EFileError {
 public:
     explicit EFileChanged(const std::string& FileName)
-        : Exception("File changed while it was being sent: " + FileName)
+        : EFileError("File changed while it was being sent: ", FileName)
     {}
 };
 
 // A file that ended before the size it gave when opened, and did not change: such as a
 // sysfs file, whose size only bounds what it holds.
-class EFileShort : public Exception {
+class EFileShort : public EFileError {
 public:
     EFileShort(const std::string& FileName, std::int64_t Read, std::int64_t Size)
-        : Exception("File shorter than its size says (" + std::to_string(Read) + " of " +
-                    std::to_string(Size) + " bytes): " + FileName)
+        : EFileError("File shorter than its size says (" + std::to_string(Read) + " of " +
+                         std::to_string(Size) + " bytes): ",
+                     FileName)
     {}
 };
 
 // A file whose size does not fit the device's signed 32-bit length field.
-class EFileTooLarge : public Exception {
+class EFileTooLarge : public EFileError {
 public:
     explicit EFileTooLarge(const std::string& FileName)
-        : Exception("File too large to send (2 GiB or more): " + FileName)
+        : EFileError("File too large to send (2 GiB or more): ", FileName)
     {}
 };
 

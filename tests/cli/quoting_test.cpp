@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
+
+#include "transfer/game_doctor.h"
 
 extern char** environ;
 
@@ -36,17 +39,33 @@ std::string ReadByBash(const std::string& Word)
     return Read;
 }
 
-// Every shown form is what bash reads back as the name.
+// LC_CTYPE set to Name while it lives.
+class TCharacterSet {
+public:
+    explicit TCharacterSet(const char* Name) : FBefore(std::setlocale(LC_CTYPE, nullptr))
+    {
+        EXPECT_NE(std::setlocale(LC_CTYPE, Name), nullptr) << Name;
+    }
+    ~TCharacterSet() { std::setlocale(LC_CTYPE, FBefore.c_str()); }
+
+private:
+    std::string FBefore;
+};
+
+// Every shown form is what bash reads back as the name, in either locale.
 TEST(Quoting, ShowsNamesAsTheShellWouldReadThem)
 {
     struct TCase {
-        std::string Name, Shown, Always;
+        std::string Name, InUtf8, InC;  // as shown in a UTF-8 locale and in the C locale
     };
     const std::vector<TCase> Cases = {
-        {"game.v64", "game.v64", "'game.v64'"},
-        {"my game.v64", "my game.v64", "'my game.v64'"},
-        {"caf\xc3\xa9.v64", "caf\xc3\xa9.v64", "'caf\xc3\xa9.v64'"},
-        {"", "", "''"},
+        {"game.v64", "game.v64", "game.v64"},
+        {"my game.v64", "my game.v64", "my game.v64"},
+        {"", "", ""},
+        {"caf\xc3\xa9.v64", "caf\xc3\xa9.v64", "'caf'$'\\303\\251''.v64'"},
+        // 0x9B, a C1 control byte to a terminal that takes 8-bit controls.
+        {"\xc3\x9b", "\xc3\x9b", "$'\\303\\233'"},
+        {"\xf0\x9f\x8e\xae.v64", "\xf0\x9f\x8e\xae.v64", "$'\\360\\237\\216\\256''.v64'"},
         {"a\nb", "'a'$'\\n''b'", "'a'$'\\n''b'"},
         {"\nx\n", "$'\\n''x'$'\\n'", "$'\\n''x'$'\\n'"},
         {"\x1b[31mred", "$'\\033''[31mred'", "$'\\033''[31mred'"},
@@ -61,24 +80,49 @@ TEST(Quoting, ShowsNamesAsTheShellWouldReadThem)
         {"\xc0\xaf", "$'\\300\\257'", "$'\\300\\257'"},
         {"\xed\xa0\x80", "$'\\355\\240\\200'", "$'\\355\\240\\200'"},
         {"\xf8\x90\x80\x80", "$'\\370\\220\\200\\200'", "$'\\370\\220\\200\\200'"},
+        // Format characters: a right-to-left override that shows "gamev46.exe" as
+        // "game" + "exe.64v", a right-to-left isolate and its end, a zero-width space,
+        // a byte-order mark, a soft hyphen, a tag character, a line separator.
+        {"game\xe2\x80\xae" "46v.exe", "'game'$'\\342\\200\\256''46v.exe'", "'game'$'\\342\\200\\256''46v.exe'"},
+        {"\xe2\x81\xa7x\xe2\x81\xa9", "$'\\342\\201\\247''x'$'\\342\\201\\251'",
+         "$'\\342\\201\\247''x'$'\\342\\201\\251'"},
+        {"a\xe2\x80\x8b" "b", "'a'$'\\342\\200\\213''b'", "'a'$'\\342\\200\\213''b'"},
+        {"\xef\xbb\xbfrom", "$'\\357\\273\\277''rom'", "$'\\357\\273\\277''rom'"},
+        {"soft\xc2\xad", "'soft'$'\\302\\255'", "'soft'$'\\302\\255'"},
+        {"\xf3\xa0\x81\x81", "$'\\363\\240\\201\\201'", "$'\\363\\240\\201\\201'"},
+        {"a\xe2\x80\xa8" "b", "'a'$'\\342\\200\\250''b'", "'a'$'\\342\\200\\250''b'"},
     };
-    for (const auto& Case : Cases) {
-        SCOPED_TRACE(Case.Shown);
-        EXPECT_EQ(QuoteName(Case.Name), Case.Shown);
-        EXPECT_EQ(QuoteAlways(Case.Name), Case.Always);
-        EXPECT_EQ(ReadByBash(Case.Always), Case.Name);
+    for (const auto& [Locale, Shown] : {std::pair{"C.UTF-8", &TCase::InUtf8}, std::pair{"C", &TCase::InC}}) {
+        TCharacterSet Set(Locale);
+        for (const auto& Case : Cases) {
+            const std::string& Expected = Case.*Shown;
+            SCOPED_TRACE(Locale + (": " + Expected));
+            EXPECT_EQ(QuoteName(Case.Name), Expected);
+            const std::string Always = QuoteAlways(Case.Name);
+            EXPECT_EQ(Always, Expected == Case.Name ? "'" + Case.Name + "'" : Expected);
+            EXPECT_EQ(ReadByBash(Always), Case.Name);
+        }
     }
 }
 
-TEST(Quoting, QuotesTheNamesInAMessage)
+// The name a failure is about is quoted where it stands, and nothing else is: a
+// message that holds the name's text elsewhere is left as it is.
+TEST(Quoting, QuotesTheNameAFailureIsAbout)
 {
-    const std::vector<std::string> Names = {"dir/a\nb", "a\nb", "plain", "x'"};
-    EXPECT_EQ(QuoteNamesIn("Cannot open file dir/a\nb: reason", Names),
-              "Cannot open file 'dir/a'$'\\n''b': reason");
-    EXPECT_EQ(QuoteNamesIn("a\nb and a\nb, plain x'", Names),
-              "'a'$'\\n''b' and 'a'$'\\n''b', plain 'x'\\'");
-    EXPECT_EQ(QuoteNamesIn("File changed while it was being sent: plain", Names),
-              "File changed while it was being sent: plain");
+    TCharacterSet Set("C.UTF-8");
+    const auto Describe = [](const std::exception& Error) { return DescribeFailure(Error); };
+    EXPECT_EQ(Describe(EFOpenError("dir/a\nb", "No such file or directory")),
+              "Cannot open file 'dir/a'$'\\n''b': No such file or directory");
+    EXPECT_EQ(Describe(EFOpenError("'", "in use by another program")),
+              "Cannot open file \\': in use by another program");
+    EXPECT_EQ(Describe(EFileChanged("port's")), "File changed while it was being sent: 'port'\\''s'");
+    EXPECT_EQ(Describe(EFileShort("s's", 3, 4096)),
+              "File shorter than its size says (3 of 4096 bytes): 's'\\''s'");
+    EXPECT_EQ(Describe(EFileError("Cannot read file ", "a\tb", ": Input/output error")),
+              "Cannot read file 'a'$'\\t''b': Input/output error");
+    EXPECT_EQ(Describe(Exception("Cannot reach the printer port's registers")),
+              "Cannot reach the printer port's registers");
+    EXPECT_EQ(Describe(EFileTooLarge("big.v64")), "File too large to send (2 GiB or more): big.v64");
 }
 
 }  // namespace

@@ -276,6 +276,20 @@ TEST_F(SendCommand, QuotesNamesThatHoldControlCharacters)
     }
 }
 
+// Outside a UTF-8 locale every byte from 0x80 on is quoted: 0x9B is a control to a
+// terminal that takes 8-bit controls.
+TEST_F(SendCommand, QuotesNamesForTheLocalesCharacterSet)
+{
+    const std::string Path = File("\xc3\x9b.v64", 1000);
+    const std::string Folder = FFolder.Path("").string();
+    const TResult InC = Run({"--simulate", Path}, {.Prefix = {"env", "LC_ALL=C"}});
+    EXPECT_EQ(InC.Out, "[$'\\303\\233''      V64'] 1000 bytes: match\n");
+    EXPECT_THAT(InC.Err, HasSubstr(" '" + Folder + "'$'\\303\\233''.v64': 1000 bytes sent in "));
+    const TResult InUtf8 = Run({"--simulate", Path}, {.Prefix = {"env", "LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(InUtf8.Out, "[\xc3\x9b      V64] 1000 bytes: match\n");
+    EXPECT_THAT(InUtf8.Err, HasSubstr(" " + Path + ": 1000 bytes sent in "));
+}
+
 // As coreutils do: what cannot be written to stdout fails the run, with the reason.
 TEST_F(SendCommand, FailsWhenStdoutCannotBeWritten)
 {
