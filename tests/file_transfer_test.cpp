@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,123 @@ INSTANTIATE_TEST_SUITE_P(
                   "locked by another program"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Whether this kernel grants read leases on the scratch folder's files.
+bool LeasesHere(const TScratchFolder& Folder)
+{
+    const int File = open(Folder.Write("lease-probe", {}).c_str(), O_RDONLY);
+    const bool Granted = TFileHolds::Kernel().TakeReadLease(File) == 0;
+    close(File);
+    return Granted;
+}
+
+// A file open for writing elsewhere is refused, and so is one mapped shared and
+// writable, which neither time would show being rewritten: the lease is not granted.
+TEST_F(FileTransfer, AFileOpenForWritingOrMappedWritableIsInUse)
+{
+    if (!LeasesHere(Folder)) GTEST_SKIP() << "no read leases here";
+    const auto Path = Folder.Write("rom.v64", Pattern(100));
+    const auto ExpectInUse = [&] {
+        try {
+            Doctor.SendFile(Path);
+            ADD_FAILURE() << "no error";
+        } catch (const EFOpenError& Error) {
+            EXPECT_EQ(Error.Reason(), "in use by another program");
+        }
+    };
+    const int Writer = open(Path.c_str(), O_RDWR);
+    ExpectInUse();
+    void* const Mapping = mmap(nullptr, 100, PROT_READ | PROT_WRITE, MAP_SHARED, Writer, 0);
+    ASSERT_NE(Mapping, MAP_FAILED);
+    close(Writer);
+    ExpectInUse();
+    munmap(Mapping, 100);
+}
+
+// Another program that opens the file for writing during the send breaks the lease: it
+// waits, or fails if it asked not to, and the send ends at the next block. The writer
+// here asks not to wait, since it runs on the sending thread.
+TEST_F(FileTransfer, AWriterThatComesDuringTheSendBreaksTheLease)
+{
+    if (!LeasesHere(Folder)) GTEST_SKIP() << "no read leases here";
+    const auto Path = Folder.Write("rom.v64", Pattern(100000));
+    Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t Progress) {
+        if (Action != gdaSending || Progress != 32) return;
+        const int Writer = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(Writer, -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        if (Writer >= 0) close(Writer);
+    });
+    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); }, "File changed while it was being sent: " + Path);
+    EXPECT_EQ(Received().Files.at(0).ReceivedBytes, 32768u);
+}
+
+// Holds as a test sets them: each call answers the errno given, and the lease reads as
+// broken once Broken is set.
+struct TStandInHolds : TFileHolds {
+    int LockExclusive(int) const override { return LockError; }
+    int TakeReadLease(int) const override { return LeaseError; }
+    bool HoldsReadLease(int) const override { return !Broken; }
+    int LockError = 0;
+    int LeaseError = 0;
+    bool Broken = false;
+};
+
+struct THoldsCase {
+    const char* Name;
+    int LockError;
+    int LeaseError;
+    bool BreaksDuringTheSend;
+    const char* Failure;  // the error's message after the file's name; null: sent whole
+};
+
+void PrintTo(const THoldsCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+class FileHolds : public FileTransfer, public ::testing::WithParamInterface<THoldsCase> {
+protected:
+    FileHolds() { Doctor.SetFileHolds(Holds); }
+    TStandInHolds Holds;
+};
+
+TEST_P(FileHolds, RefuseOnlyAFileThatIsHeldOrChanges)
+{
+    Holds.LockError = GetParam().LockError;
+    Holds.LeaseError = GetParam().LeaseError;
+    Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t) {
+        Holds.Broken = Action == gdaSending && GetParam().BreaksDuringTheSend;
+    });
+    const auto Path = Folder.Write("rom.v64", Pattern(100000));
+    try {
+        Doctor.SendFile(Path);
+        EXPECT_EQ(GetParam().Failure, nullptr);
+        EXPECT_EQ(Received().Files.at(0).Data, Pattern(100000));
+    } catch (const EFOpenError& Error) {
+        EXPECT_EQ(Error.Reason(), GetParam().Failure);
+    } catch (const EFileChanged& Error) {
+        EXPECT_STREQ(Error.what(), ("File changed while it was being sent: " + Path).c_str());
+        EXPECT_STREQ(GetParam().Failure, "changed");
+        EXPECT_EQ(Received().Files.at(0).ReceivedBytes, 32768u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileHolds,
+    ::testing::Values(
+        THoldsCase{"Held", 0, 0, false, nullptr},
+        // Over NFS flock is a byte-range lock, which needs write access for an exclusive
+        // one (EBADF) and a lock manager (ENOLCK).
+        THoldsCase{"NfsWithoutWriteAccess", EBADF, EINVAL, false, nullptr},
+        THoldsCase{"NfsWithoutLockManager", ENOLCK, EINVAL, false, nullptr},
+        THoldsCase{"LockedByAnother", EWOULDBLOCK, 0, false, "locked by another program"},
+        THoldsCase{"LockFailed", EIO, 0, false, "Input/output error"},
+        THoldsCase{"OpenForWritingElsewhere", 0, EAGAIN, false, "in use by another program"},
+        // Another user's file sent by root, which keeps no right to leases.
+        THoldsCase{"NoLeaseOnAnotherUsersFile", 0, EACCES, true, nullptr},
+        THoldsCase{"LeaseBroken", 0, 0, true, "changed"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(FileTransfer, ASecondFileThatCannotBeOpenedStopsAfterTheFirstFilesData)
 {
     const auto First = Folder.Write("first.v64", Pattern(100));
@@ -320,7 +438,19 @@ void PrintTo(const TChangeCase& Case, std::ostream* Out)
     *Out << Case.Name;
 }
 
-class ChangedFile : public FileTransfer, public ::testing::WithParamInterface<TChangeCase> {};
+// The changes come from the sending thread, which a lease would make wait for itself:
+// the holds are those of a file system with neither locks nor leases, where the size
+// and times alone must show the change.
+class ChangedFile : public FileTransfer, public ::testing::WithParamInterface<TChangeCase> {
+protected:
+    ChangedFile()
+    {
+        Holds.LockError = EBADF;
+        Holds.LeaseError = EINVAL;
+        Doctor.SetFileHolds(Holds);
+    }
+    TStandInHolds Holds;
+};
 
 TEST_P(ChangedFile, EndsWithAnErrorAndNeverOverrunsTheRecord)
 {

@@ -1,7 +1,6 @@
 // The file stream: "GD6R", the file count, then each file's length, device name and
 // bytes, read and sent a block at a time, with progress events.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +24,15 @@ bool SameTime(const timespec& A, const timespec& B)
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
 }
 
-// A file opened for sending: a regular file, locked against other lockers, read only.
-// Closing it on every path releases the lock.
+// A file opened for sending, read only: a regular file, locked against other lockers
+// and, where the kernel grants a read lease, held against writers: none may have it
+// open, and one that opens it later breaks the lease, which the checks after each
+// block see. Where no lease can be had (another user's file, a file system without
+// leases), the size and times still show a change. Closing it on every path releases
+// both holds.
 class TSourceFile {
 public:
-    explicit TSourceFile(const std::string& FileName) : FFileName(FileName)
+    TSourceFile(const std::string& FileName, const TFileHolds& Holds) : FFileName(FileName), FHolds(Holds)
     {
         // O_NONBLOCK so that a FIFO cannot hang the open; it is refused just below.
         FFd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -45,15 +48,14 @@ public:
 
     std::int64_t Size() const { return FOpened.st_size; }
 
-    // Fills Block from the file. A file that ends early has either changed since it was
-    // opened or holds less than its size said; the error tells which.
+    // Fills Block from the file, and checks the file against what it was when opened,
+    // so that a change ends the transfer at the next block. A file that ends early has
+    // either changed or holds less than its size said; the error tells which.
     std::span<const std::uint8_t> Read(std::span<std::uint8_t> Block)
     {
         const std::size_t Count = ReadSome(Block);
-        if (Count == 0) {
-            RequireUnchanged();
-            throw EFileShort(FFileName, FBytesRead, Size());
-        }
+        RequireUnchanged();
+        if (Count == 0) throw EFileShort(FFileName, FBytesRead, Size());
         FBytesRead += static_cast<std::int64_t>(Count);
         return Block.first(Count);
     }
@@ -74,8 +76,13 @@ private:
     {
         if (fstat(FFd, &FOpened) != 0) return std::strerror(errno);
         if (!S_ISREG(FOpened.st_mode)) return "not a regular file";
-        if (flock(FFd, LOCK_EX | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? "locked by another program" : std::strerror(errno);
+        // Over NFS an exclusive lock needs write access (EBADF) or a lock manager
+        // (ENOLCK): such a file is sent under the other checks.
+        if (const int Error = FHolds.LockExclusive(FFd); Error != 0 && Error != EBADF && Error != ENOLCK)
+            return Error == EWOULDBLOCK ? "locked by another program" : std::strerror(Error);
+        const int LeaseError = FHolds.TakeReadLease(FFd);
+        if (LeaseError == EAGAIN) return "in use by another program";
+        FLeased = LeaseError == 0;
         return {};
     }
 
@@ -93,7 +100,7 @@ private:
         struct stat Now;
         if (fstat(FFd, &Now) != 0) ThrowReadError();
         if (Now.st_size != FOpened.st_size || !SameTime(Now.st_mtim, FOpened.st_mtim) ||
-            !SameTime(Now.st_ctim, FOpened.st_ctim))
+            !SameTime(Now.st_ctim, FOpened.st_ctim) || (FLeased && !FHolds.HoldsReadLease(FFd)))
             throw EFileChanged(FFileName);
     }
 
@@ -103,8 +110,10 @@ private:
     }
 
     std::string FFileName;
+    const TFileHolds& FHolds;
     int FFd;
     struct stat FOpened;
+    bool FLeased = false;
     std::int64_t FBytesRead = 0;
 };
 
@@ -145,7 +154,7 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
 void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumber,
                               std::vector<std::uint8_t>& Block)
 {
-    TSourceFile File(FileName);
+    TSourceFile File(FileName, *FFileHolds);
     if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
     const auto Length = static_cast<std::int32_t>(File.Size());
     SendFileRecord(Length, MakeDeviceName(FileName));

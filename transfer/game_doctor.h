@@ -8,6 +8,7 @@
 
 #include "component.h"
 #include "exception.h"
+#include "file_holds.h"
 #include "port_access.h"
 
 namespace zorvek {
@@ -122,6 +123,8 @@ public:
     static TDeviceName MakeDeviceName(const std::string& Path);
     void SendFileRecord(std::int32_t Length, const TDeviceName& Name);
     const TTransferProgress& TransferProgress() const noexcept { return FTransferProgress; }
+    // The holds taken on each file while it is sent: the kernel's unless a test stands in.
+    void SetFileHolds(const TFileHolds& Holds) noexcept { FFileHolds = &Holds; }
 
 private:
     void SyncStep(std::uint8_t Value);
@@ -136,6 +139,7 @@ private:
     std::size_t FFilesOutAtLastCall = 0;  // FFilesOut when the last SendBuffer call began
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
+    const TFileHolds* FFileHolds = &TFileHolds::Kernel();
 };
 
 }  // namespace zorvek
