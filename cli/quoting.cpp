@@ -107,7 +107,8 @@ std::string Quote(std::string_view Text, bool Utf8)
             ++End;
         } else {
             Result += "$'";
-            for (; End < Text.size() && Text[End] != '\'' && PrintableLength(Text.substr(End), Utf8) == 0; ++End)
+            for (; End < Text.size() && Text[End] != '\'' && PrintableLength(Text.substr(End), Utf8) == 0;
+                 ++End)
                 Result += Escape(static_cast<std::uint8_t>(Text[End]));
             Result += '\'';
         }
@@ -134,7 +135,8 @@ std::string DescribeFailure(const std::exception& Error)
 {
     const auto* FileError = dynamic_cast<const EFileError*>(&Error);
     const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
-    const std::string Message = FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
+    const std::string Message =
+        FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
     return OpenError ? Message + ": " + OpenError->Reason() : Message;
 }
 

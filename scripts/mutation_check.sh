@@ -60,13 +60,17 @@ echo "== unmutated"
 [ -z "$(failing_tests)" ] || { echo "the unmutated tests fail already"; exit 1; }
 
 mutate transfer/parallel_link.cpp \
-    "        WaitUntil(Port, Control, BytePollLimit,
-                  [Answered](std::uint8_t Value) { return (Value & ByteAnswerBit) == Answered; });
-        Port.WriteByte(Data, Byte);" \
-    "        Port.WriteByte(Data, Byte);
-        WaitUntil(Port, Control, BytePollLimit,
-                  [Answered](std::uint8_t Value) { return (Value & ByteAnswerBit) == Answered; });"
+    "        if (++Byte == Buffer.end()) return;
+        AwaitByteAnswer(Port, Control, StrobeHigh);" \
+    "        if (++Byte == Buffer.end()) return;
+        Port.WriteByte(Data, *Byte);
+        AwaitByteAnswer(Port, Control, StrobeHigh);"
 check "data written before the wait for the answer"
+
+mutate transfer/parallel_link.cpp \
+    "FTransferProgress.FilesSent = std::exchange(FFilesOutAtLastCall, FFilesOut);" \
+    "FTransferProgress.FilesSent = FFilesOut;"
+check "a file counted as sent on one answer, which a dead device's line can fake"
 
 mutate transfer/parallel_link.cpp \
     "Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);" \

@@ -286,7 +286,8 @@ TEST_F(FileTransfer, AWriterThatComesDuringTheSendBreaksTheLease)
         EXPECT_EQ(errno, EWOULDBLOCK);
         if (Writer >= 0) close(Writer);
     });
-    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); }, "File changed while it was being sent: " + Path);
+    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); },
+                              "File changed while it was being sent: " + Path);
     EXPECT_EQ(Received().Files.at(0).ReceivedBytes, 32768u);
 }
 

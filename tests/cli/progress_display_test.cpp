@@ -174,7 +174,7 @@ TEST(ProgressDisplay, ShowsTransfers)
          {"game.v64"},
          {Connected(0s), Sending(1s, 1, 32768), Sending(2s, 1, 40000), Interrupted(3s, 0)},
          "connected\n"},
-        {"terminal: a file sent whole before the next one fails to open is done",
+        {"terminal: a file the component counts as sent before a failure is done",
          true,
          {"game.v64", "big.v64"},
          {Connected(0s), Sending(1s, 1, 32768), Sending(2s, 1, 40000), Interrupted(3s, 1)},
@@ -301,13 +301,16 @@ TEST(ProgressDisplay, ShowsAsSentOnlyFilesTheDeviceTookWhole)
             SCOPED_TRACE(::testing::Message() << "taken " << Case.Taken << ", line drops " << LineDrops);
             testing::TScratchFolder Folder;
             std::vector<std::string> Files;
-            for (std::size_t Index = 0; Index < Case.Lengths.size(); ++Index)
-                Files.push_back(Folder.Write("f" + std::to_string(Index) + ".v64", testing::Pattern(Case.Lengths[Index])));
+            for (std::size_t Index = 0; Index < Case.Lengths.size(); ++Index) {
+                const std::string Name = "f" + std::to_string(Index) + ".v64";
+                Files.push_back(Folder.Write(Name, testing::Pattern(Case.Lengths[Index])));
+            }
             TDyingDevice Port(Case.Taken, LineDrops);
             TGameDoctor Doctor(nullptr, Port);
             std::ostringstream Out;
-            TProgressDisplay Display(Out, std::nullopt, Files, [&Doctor] { return Doctor.TransferProgress(); },
-                                     std::chrono::steady_clock::now);
+            TProgressDisplay Display(
+                Out, std::nullopt, Files, [&Doctor] { return Doctor.TransferProgress(); },
+                std::chrono::steady_clock::now);
             Doctor.SetOnProgress([&Display](TGameDoctorAction Action, const std::string& FileName,
                                             std::uint8_t FileNumber, std::uint8_t Progress) {
                 Display.Show(Action, FileName, FileNumber, Progress);
