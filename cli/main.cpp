@@ -18,6 +18,7 @@
 #include "port_list.h"
 #include "port_permission.h"
 #include "progress_display.h"
+#include "progress_pipe.h"
 #include "quoting.h"
 #include "simulation_report.h"
 #include "terminal.h"
@@ -36,12 +37,19 @@ void Warn(const std::string& Message)
 }
 
 // The component's messages hold the file names as given: they are shown quoted where
-// they must be. The window shows an open failure's message alone; here its reason follows.
-int ReportFailure(const std::exception& Error, const TOptions& Options)
+// they must be. The window shows an open failure's message alone, as it stands, from the
+// progress pipe; here its reason follows.
+int ReportFailure(const std::exception& Error, const TOptions& Options, const TProgressPipe* Pipe)
 {
     const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
     const std::string Message = std::string(Error.what()) + (OpenError ? ": " + OpenError->Reason() : "");
     Warn(QuoteNamesIn(Message, Options.Files));
+    if (!Pipe) return ExitFailed;
+    try {
+        Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0, Error.what()});
+    } catch (const Exception& WriteError) {
+        Warn(WriteError.what());
+    }
     return ExitFailed;
 }
 
@@ -53,19 +61,19 @@ std::optional<TTerminalLine> ProgressTerminal()
     return TTerminalLine{[] { return TerminalColumns(STDERR_FILENO); }, MarkLineOpen};
 }
 
-void Send(const TOptions& Options, TPortAccess& Access)
+void Send(const TOptions& Options, TPortAccess& Access, const TProgressPipe* Pipe)
 {
     TGameDoctor Doctor(nullptr, Access);
     Options.Port.ApplyTo(Doctor);
     std::optional<TProgressDisplay> Display;
-    if (!Options.Quiet) {
+    if (!Options.Quiet)
         Display.emplace(std::cerr, ProgressTerminal(), Options.Files,
                         [&Doctor] { return Doctor.TransferProgress(); }, std::chrono::steady_clock::now);
-        Doctor.SetOnProgress([&Display](TGameDoctorAction Action, const std::string& FileName,
-                                        std::uint8_t FileNumber, std::uint8_t Progress) {
-            Display->Show(Action, FileName, FileNumber, Progress);
-        });
-    }
+    Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
+                                          std::uint8_t FileNumber, std::uint8_t Progress) {
+        if (Display) Display->Show(Action, FileName, FileNumber, Progress);
+        if (Pipe) Pipe->Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
+    });
     try {
         Doctor.SendFileList(Options.Files);
     } catch (...) {
@@ -73,22 +81,24 @@ void Send(const TOptions& Options, TPortAccess& Access)
         throw;
     }
     if (Display) Display->Finish();
+    if (Pipe) Pipe->Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}});
 }
 
-// The simulator stands at the chosen port's base, so every access reaches it. What it
-// receives is compared with the files as it arrives, never held whole.
-int Simulate(const TOptions& Options)
+// The simulator stands at the chosen port's base, so every access reaches it, unless
+// --simulate-at puts it elsewhere. What it receives is compared with the files as it
+// arrives, never held whole.
+int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
 {
-    TDeviceSimulator Device(Options.Port.Base);
+    TDeviceSimulator Device(Options.SimulatedDevice.value_or(Options.Port.Base));
     DropPrivileges();
     TSimulationReport Report(Options.Files);
     Device.KeepData(false);
     Device.SetDataSink(&Report);
     int Status = ExitSent;
     try {
-        Send(Options, Device);
+        Send(Options, Device, Pipe);
     } catch (const Exception& Error) {
-        Status = ReportFailure(Error, Options);
+        Status = ReportFailure(Error, Options, Pipe);
     }
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
@@ -96,7 +106,7 @@ int Simulate(const TOptions& Options)
 // Port access is opened while the capability is held, for the chosen port only; every
 // file, and the port's ppdev node, is opened after the drop, with the rights of the
 // user who ran the program.
-int SendToPort(const TOptions& Options)
+int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
 {
     CheckPortAllowed(Options.Port.Base, getuid(), ListParallelPorts());
     const std::uint16_t Bases[] = {Options.Port.Base};
@@ -104,7 +114,7 @@ int SendToPort(const TOptions& Options)
     DropPrivileges();
     TPortClaimer Claimer(Warn);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
-    Send(Options, *Port);
+    Send(Options, *Port, Pipe);
     return ExitSent;
 }
 
@@ -115,20 +125,32 @@ int ListPorts()
     return ExitSent;
 }
 
-int Run(const TOptions& Options)
+int Run(const TOptions& Options, const TProgressPipe* Pipe)
 {
     try {
         switch (Options.Mode) {
         case TMode::Help: std::cout << UsageText(); return ExitSent;
         case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSent;
         case TMode::ListPorts: return ListPorts();
-        case TMode::Simulate: return Simulate(Options);
-        case TMode::Send: return SendToPort(Options);
+        case TMode::Simulate: return Simulate(Options, Pipe);
+        case TMode::Send: return SendToPort(Options, Pipe);
         }
     } catch (const std::exception& Error) {
-        return ReportFailure(Error, Options);
+        return ReportFailure(Error, Options, Pipe);
     }
     return ExitFailed;
+}
+
+// The progress pipe is checked first, before any port or file takes a descriptor.
+int Run(const TOptions& Options)
+{
+    std::optional<TProgressPipe> Pipe;
+    try {
+        if (Options.ProgressFd) Pipe.emplace(*Options.ProgressFd);
+    } catch (const Exception& Error) {
+        return ReportFailure(Error, Options, nullptr);
+    }
+    return Run(Options, Pipe ? &*Pipe : nullptr);
 }
 
 int Run(int ArgCount, char* Args[])
