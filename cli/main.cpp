@@ -13,6 +13,7 @@
 #include "options.h"
 #include "port/port_claim.h"
 #include "port/port_open.h"
+#include "port/port_user.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
 #include "port_list.h"
@@ -103,16 +104,18 @@ int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
-// Port access is opened while the capability is held, for the chosen port only; every
-// file, and the port's ppdev node, is opened after the drop, with the rights of the
-// user who ran the program.
+// Port access is opened while the capability is held, for the chosen port only, once
+// the user may drive it; every file, and the port's ppdev node, is opened after the
+// drop, with the rights of the user who ran the program.
 int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
 {
-    CheckPortAllowed(Options.Port.Base, getuid(), ListParallelPorts());
+    const TPortUser User = CurrentPortUser();
+    CheckPortAllowed(Options.Port.Base, User, ListParallelPorts(), Options.Access,
+                     Options.Access == TAccessPath::DevPort && PortInstructionsAvailable());
     const std::uint16_t Bases[] = {Options.Port.Base};
     const auto Port = OpenPortAccess(Bases, Options.Access);
     DropPrivileges();
-    TPortClaimer Claimer(Warn);
+    TPortClaimer Claimer(Warn, User.Root ? TClaimNeed::Optional : TClaimNeed::Required);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
     Send(Options, *Port, Pipe);
     return ExitSent;
