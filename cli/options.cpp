@@ -178,7 +178,8 @@ std::string UsageText()
            "\n"
            "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
            "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n"
-           "Unless run by root, only ports 1, 2 and those --list-ports shows may be used.\n";
+           "Unless run by root, only members of group lp may send, only to ports --list-ports\n"
+           "shows, while they hold them through ppdev.\n";
 }
 
 }  // namespace zorvek::cli

@@ -109,6 +109,8 @@ TEST_F(HelperGameDoctor, ThrowsTheHelpersMessageAsItStands)
         {"missing file", ppLPT1, Odd, "Cannot open file " + Odd},
         {"dialog never used", ppLPT1, "", "Cannot open file "},
         {"cancelled dialog", ppLPT1, "*.v64", "Cannot open file *.v64"},
+        // 9000 bytes on the pipe, once escaped: longer than a read takes at once
+        {"long name", ppLPT1, std::string(3000, '%'), "Cannot open file " + std::string(3000, '%')},
     };
     for (const auto& Case : Cases) {
         auto Sender = Doctor({ZORVEK_SEND, true});

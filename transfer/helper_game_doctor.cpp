@@ -137,13 +137,15 @@ void PrepareChild(TSpawnSetup& Setup, int ProgressWriteFd)
 }
 
 // Reads Fd's lines as they come, each passed to TakeLine at once, until the pipe ends
-// (true) or nothing came for Limit (false).
+// (true) or nothing came for Limit (false). A line's start waits in the buffer for its
+// end; one longer than the buffer (a message with a long file name) is gathered aside.
 template <typename TTakeLine>
 bool ReadLines(int Fd, std::chrono::milliseconds Limit, TTakeLine&& TakeLine)
 {
     using Clock = std::chrono::steady_clock;
-    std::string Pending;
     std::array<char, 4096> Buffer;
+    std::size_t Used = 0;
+    std::string Long;
     auto Deadline = Clock::now() + Limit;
     for (;;) {
         const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now());
@@ -152,14 +154,23 @@ bool ReadLines(int Fd, std::chrono::milliseconds Limit, TTakeLine&& TakeLine)
         const int Ready = poll(&Wait, 1, static_cast<int>(Left.count()));
         if (Ready < 0 && errno != EINTR) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Ready <= 0) continue;
-        const ssize_t Count = read(Fd, Buffer.data(), Buffer.size());
+        const ssize_t Count = read(Fd, Buffer.data() + Used, Buffer.size() - Used);
         if (Count < 0 && errno == EINTR) continue;
         if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Count == 0) return true;
         Deadline = Clock::now() + Limit;
-        Pending.append(Buffer.data(), static_cast<std::size_t>(Count));
-        for (std::size_t End; (End = Pending.find('\n')) != std::string::npos; Pending.erase(0, End + 1))
-            TakeLine(std::string_view(Pending).substr(0, End));
+        const std::string_view Received(Buffer.data(), Used + static_cast<std::size_t>(Count));
+        std::size_t Start = 0;
+        for (std::size_t End; (End = Received.find('\n', Start)) != std::string_view::npos; Start = End + 1) {
+            TakeLine(Long + std::string(Received.substr(Start, End - Start)));
+            Long.clear();
+        }
+        Used = Received.size() - Start;
+        std::memmove(Buffer.data(), Buffer.data() + Start, Used);
+        if (Used == Buffer.size()) {
+            Long.append(Buffer.data(), Used);
+            Used = 0;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Every binary the build made, read as lintian and a loader would read it: no stored
 # library search path (an empty entry means the current folder), relocations bound at
-# start (BIND_NOW) and read-only, position-independent, a stack protector, and checked
-# string and memory calls wherever unchecked ones are used.
+# start (BIND_NOW) and read-only, position-independent, a stack protector; and in the
+# two programs the package ships, checked string and memory calls beside unchecked ones,
+# as lintian wants (a binary whose every call is provably in bounds has none to show).
 # Usage: binary_hardening.sh FILE_OR_FOLDER...
 set -u
 
@@ -26,6 +27,7 @@ check() {
     grep -Eq '\(FLAGS_1\).*PIE' <<<"$dynamic" || fail "$file" "not position-independent (no PIE flag)"
     readelf --wide -l "$file" | grep -q GNU_RELRO || fail "$file" "no RELRO segment"
     grep -qx '__stack_chk_fail' <<<"$symbols" || fail "$file" "no stack protector (__stack_chk_fail)"
+    case $(basename "$file") in zorvek-send | zorvek-sender) ;; *) checked=$((checked + 1)); return ;; esac
     if grep -Eq "$fortifiable" <<<"$symbols" && ! grep -Eq '^__.*_chk$' <<<"$symbols"; then
         fail "$file" "unchecked $(grep -E "$fortifiable" <<<"$symbols" | head -1) and no FORTIFY call"
     fi
