@@ -11,11 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <utility>
 #include <vector>
 
-#include "progress_channel.h"
 
 extern char** environ;
 

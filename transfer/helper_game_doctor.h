@@ -21,10 +21,15 @@ namespace zorvek {
 // the child's error with its message as it stands.
 class THelperGameDoctor : public TComponent {
 public:
-    // How long the child may stay silent: its own longest wait (the port claim, then
-    // every wait of the sync at its poll limit, about 1 us a poll), and a margin. A
-    // block takes far less on any device that answers as the link expects.
-    static constexpr std::chrono::seconds SilenceLimit{5 + 7 * 3 + 30};
+    // How long the child may stay silent before it is taken for hung and killed: its own
+    // longest wait, the port claim (ClaimBound), then the sync's seven waits at their
+    // poll limit (a poll takes about 1 us on a real port), and a margin. A block of the
+    // file takes far less on any device that answers as the link expects.
+    static constexpr std::chrono::seconds ClaimBound{5};
+    static constexpr int SyncWaits = 7;
+    static constexpr std::chrono::seconds SilenceMargin{30};
+    static constexpr std::chrono::milliseconds SilenceLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ClaimBound + SyncWaits * std::chrono::microseconds(TGameDoctor::SyncPollLimit) + SilenceMargin);
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
 
