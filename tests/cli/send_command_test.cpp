@@ -424,6 +424,8 @@ TEST_F(SendCommandPrivileges, OpensFilesWithTheRightsOfWhoRanIt)
 TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
 {
     const std::vector<std::string> AsLpMember = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=lp"};
+    // User 0 of a user namespace of its own is called root there, but is not root here.
+    const std::vector<std::string> AsNamespaceRoot = {"unshare", "--user", "--map-root-user"};
     const struct {
         std::vector<std::string> Prefix;
         const char* Message;
@@ -431,8 +433,11 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
         {AsNobody, "zorvek-send: Only root and the members of group lp may drive a printer port"},
         {AsLpMember, "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
                      "drive other I/O"},
+        {AsNamespaceRoot, "zorvek-send: Only root and the members of group lp may drive a printer port"},
     };
     for (const auto& Case : Cases) {
+        if (Case.Prefix == AsNamespaceRoot && Run({"--version"}, {AsNamespaceRoot}).Status != 0)
+            GTEST_SKIP() << "this system makes no user namespace";
         const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, {Case.Prefix});
         EXPECT_EQ(Result.Status, 1);
         EXPECT_THAT(Result.Err, ::testing::StartsWith(Case.Message));
