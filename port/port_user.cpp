@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -27,8 +28,9 @@ TPortUser CurrentPortUser(const std::filesystem::path& ProcRoot)
     User.Root = getuid() == 0 && InInitialUserNamespace(UidMap.str());
     const group* Lp = getgrnam("lp");
     if (!Lp) return User;
-    std::vector<gid_t> Groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
-    Groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(Groups.size()), Groups.data())));
+    const int Count = getgroups(0, nullptr);
+    std::vector<gid_t> Groups(static_cast<std::size_t>(std::max(Count, 0)));
+    if (Count > 0 && getgroups(Count, Groups.data()) != Count) Groups.clear();
     Groups.push_back(getgid());
     for (const gid_t Group : Groups) User.InGroupLp = User.InGroupLp || Group == Lp->gr_gid;
     return User;
