@@ -22,14 +22,16 @@ namespace zorvek {
 class THelperGameDoctor : public TComponent {
 public:
     // How long the child may stay silent before it is taken for hung and killed: its own
-    // longest wait, the port claim (ClaimBound), then the sync's seven waits at their
-    // poll limit (a poll takes about 1 us on a real port), and a margin. A block of the
-    // file takes far less on any device that answers as the link expects.
+    // longest stretch without an event, the port claim (ClaimBound), the sync's seven
+    // waits and a byte's wait at their poll limits (a poll takes about 1 us on a real
+    // port), and a margin. A block of the file takes far less on any device that answers
+    // as the link expects.
     static constexpr std::chrono::seconds ClaimBound{5};
     static constexpr int SyncWaits = 7;
     static constexpr std::chrono::seconds SilenceMargin{30};
     static constexpr std::chrono::milliseconds SilenceLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
-        ClaimBound + SyncWaits * std::chrono::microseconds(TGameDoctor::SyncPollLimit) + SilenceMargin);
+        ClaimBound + SyncWaits * std::chrono::microseconds(TGameDoctor::SyncPollLimit) +
+        std::chrono::microseconds(TGameDoctor::BytePollLimit) + SilenceMargin);
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
 
