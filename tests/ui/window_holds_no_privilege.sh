@@ -4,7 +4,8 @@
 # started by an ordinary user with a style plugin of the user's own in QT_PLUGIN_PATH.
 # The plugin, run inside the window, must find no way to a port: ioperm and /dev/port
 # refused, no port's descriptor open, no capability. A file sent from that window must
-# still reach the simulator whole, through zorvek-send.
+# still reach the simulator whole, through the zorvek-send beside it: a decoy first in
+# PATH must go unused.
 # Usage: window_holds_no_privilege.sh zorvek-sender zorvek-send PLUGIN-FOLDER WORK-FOLDER
 set -euo pipefail
 sender=$1 send=$2 plugins=$3 work=$4
@@ -21,7 +22,9 @@ fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$work"
-mkdir -p "$work/bin" "$work/home"
+mkdir -p "$work/bin" "$work/home" "$work/decoy"
+printf '#!/bin/sh\necho "failed the decoy in PATH ran" >&3\nexit 1\n' >"$work/decoy/zorvek-send"
+chmod 0755 "$work/decoy" "$work/decoy/zorvek-send"
 cp "$sender" "$send" "$work/bin/"
 chmod 0755 "$work" "$work/bin"
 setcap cap_sys_rawio+ep "$work/bin/zorvek-send" 2>/dev/null || chmod u+s "$work/bin/zorvek-send"
@@ -32,7 +35,7 @@ head -c 100000 /dev/urandom >"$game"
 chmod 0644 "$game"
 
 setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env HOME="$work/home" QT_PLUGIN_PATH="$plugins" QT_STYLE_OVERRIDE=recorder ZORVEK_PLUGIN_RECORD="$record" \
+  env HOME="$work/home" PATH="$work/decoy:$PATH" QT_PLUGIN_PATH="$plugins" QT_STYLE_OVERRIDE=recorder ZORVEK_PLUGIN_RECORD="$record" \
   "$work/bin/zorvek-sender" --simulate &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
