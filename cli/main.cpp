@@ -14,11 +14,13 @@
 #include "options.h"
 #include "port/port_claim.h"
 #include "port/port_open.h"
+#include "port/port_user.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
 #include "port_list.h"
 #include "port_permission.h"
 #include "progress_display.h"
+#include "progress_pipe.h"
 #include "quoting.h"
 #include "simulation_report.h"
 #include "terminal.h"
@@ -36,9 +38,17 @@ void Warn(const std::string& Message)
     std::cerr << "zorvek-send: " << Message << '\n';
 }
 
-int ReportFailure(const std::exception& Error)
+// The window shows an open failure's message alone, as it stands, from the progress
+// pipe; here its reason follows and the file's name is quoted.
+int ReportFailure(const std::exception& Error, const TProgressPipe* Pipe)
 {
     Warn(DescribeFailure(Error));
+    if (!Pipe) return ExitFailed;
+    try {
+        Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0, Error.what()});
+    } catch (const Exception& WriteError) {
+        Warn(WriteError.what());
+    }
     return ExitFailed;
 }
 
@@ -50,19 +60,19 @@ std::optional<TTerminalLine> ProgressTerminal()
     return TTerminalLine{[] { return TerminalColumns(STDERR_FILENO); }, MarkLineOpen};
 }
 
-void Send(const TOptions& Options, TPortAccess& Access)
+void Send(const TOptions& Options, TPortAccess& Access, const TProgressPipe* Pipe)
 {
     TGameDoctor Doctor(nullptr, Access);
     Options.Port.ApplyTo(Doctor);
     std::optional<TProgressDisplay> Display;
-    if (!Options.Quiet) {
+    if (!Options.Quiet)
         Display.emplace(std::cerr, ProgressTerminal(), Options.Files,
                         [&Doctor] { return Doctor.TransferProgress(); }, std::chrono::steady_clock::now);
-        Doctor.SetOnProgress([&Display](TGameDoctorAction Action, const std::string& FileName,
-                                        std::uint8_t FileNumber, std::uint8_t Progress) {
-            Display->Show(Action, FileName, FileNumber, Progress);
-        });
-    }
+    Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
+                                          std::uint8_t FileNumber, std::uint8_t Progress) {
+        if (Display) Display->Show(Action, FileName, FileNumber, Progress);
+        if (Pipe) Pipe->Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
+    });
     try {
         Doctor.SendFileList(Options.Files);
     } catch (...) {
@@ -70,38 +80,42 @@ void Send(const TOptions& Options, TPortAccess& Access)
         throw;
     }
     if (Display) Display->Finish();
+    if (Pipe) Pipe->Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}});
 }
 
-// The simulator stands at the chosen port's base, so every access reaches it. What it
-// receives is compared with the files as it arrives, never held whole.
-int Simulate(const TOptions& Options)
+// The simulator stands at the chosen port's base, so every access reaches it, unless
+// --simulate-at puts it elsewhere. What it receives is compared with the files as it
+// arrives, never held whole.
+int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
 {
-    TDeviceSimulator Device(Options.Port.Base);
+    TDeviceSimulator Device(Options.SimulatedDevice.value_or(Options.Port.Base));
     DropPrivileges();
     TSimulationReport Report(Options.Files);
     Device.KeepData(false);
     Device.SetDataSink(&Report);
     int Status = ExitSent;
     try {
-        Send(Options, Device);
+        Send(Options, Device, Pipe);
     } catch (const Exception& Error) {
-        Status = ReportFailure(Error);
+        Status = ReportFailure(Error, Pipe);
     }
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
-// Port access is opened while the capability is held, for the chosen port only; every
-// file, and the port's ppdev node, is opened after the drop, with the rights of the
-// user who ran the program.
-int SendToPort(const TOptions& Options)
+// Port access is opened while the capability is held, for the chosen port only, once
+// the user may drive it; every file, and the port's ppdev node, is opened after the
+// drop, with the rights of the user who ran the program.
+int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
 {
-    CheckPortAllowed(Options.Port.Base, getuid(), ListParallelPorts());
+    const TPortUser User = CurrentPortUser();
+    CheckPortAllowed(Options.Port.Base, User, ListParallelPorts(), Options.Access,
+                     Options.Access == TAccessPath::DevPort && PortInstructionsAvailable());
     const std::uint16_t Bases[] = {Options.Port.Base};
     const auto Port = OpenPortAccess(Bases, Options.Access);
     DropPrivileges();
-    TPortClaimer Claimer(Warn);
+    TPortClaimer Claimer(Warn, User.Root ? TClaimNeed::Optional : TClaimNeed::Required);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
-    Send(Options, *Port);
+    Send(Options, *Port, Pipe);
     return ExitSent;
 }
 
@@ -112,20 +126,32 @@ int ListPorts()
     return ExitSent;
 }
 
-int Run(const TOptions& Options)
+int Run(const TOptions& Options, const TProgressPipe* Pipe)
 {
     try {
         switch (Options.Mode) {
         case TMode::Help: std::cout << UsageText(); return ExitSent;
         case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSent;
         case TMode::ListPorts: return ListPorts();
-        case TMode::Simulate: return Simulate(Options);
-        case TMode::Send: return SendToPort(Options);
+        case TMode::Simulate: return Simulate(Options, Pipe);
+        case TMode::Send: return SendToPort(Options, Pipe);
         }
     } catch (const std::exception& Error) {
-        return ReportFailure(Error);
+        return ReportFailure(Error, Pipe);
     }
     return ExitFailed;
+}
+
+// The progress pipe is checked first, before any port or file takes a descriptor.
+int Run(const TOptions& Options)
+{
+    std::optional<TProgressPipe> Pipe;
+    try {
+        if (Options.ProgressFd) Pipe.emplace(*Options.ProgressFd);
+    } catch (const Exception& Error) {
+        return ReportFailure(Error, nullptr);
+    }
+    return Run(Options, Pipe ? &*Pipe : nullptr);
 }
 
 int Run(int ArgCount, char* Args[])

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "quoting.h"
 
@@ -18,11 +19,17 @@ constexpr unsigned PortBaseAlignment = 4;
 constexpr int SimulateOption = 256;
 constexpr int VersionOption = 257;
 constexpr int PortAccessOption = 258;
+constexpr int ProgressFdOption = 259;
+constexpr int SimulateAtOption = 260;
+// The standard descriptors are the user's; progress goes elsewhere.
+constexpr unsigned MinProgressFd = 3;
 
 const option LongOptions[] = {
     {"port", required_argument, nullptr, 'p'},
     {"port-access", required_argument, nullptr, PortAccessOption},
     {"simulate", no_argument, nullptr, SimulateOption},
+    {"simulate-at", required_argument, nullptr, SimulateAtOption},
+    {"progress-fd", required_argument, nullptr, ProgressFdOption},
     {"list-ports", no_argument, nullptr, 'l'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -67,8 +74,20 @@ std::string OffendingOption(int ArgCount, char* const Args[])
     throw EUsage("unknown option " + QuoteAlways(OffendingOption(ArgCount, Args)));
 }
 
+int ParseProgressFd(const std::string& Text)
+{
+    unsigned Fd = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Fd);
+    if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Fd < MinProgressFd ||
+        Fd > static_cast<unsigned>(std::numeric_limits<int>::max()))
+        throw EUsage("invalid progress descriptor " + QuoteAlways(Text) + ": use an open pipe's number, 3 or more");
+    return static_cast<int>(Fd);
+}
+
 void CheckOperands(TOptions& Options)
 {
+    if (Options.SimulatedDevice && Options.Mode != TMode::Simulate)
+        throw EUsage("--simulate-at needs --simulate");
     if (Options.Mode == TMode::ListPorts) {
         if (!Options.Files.empty()) throw EUsage("--list-ports takes no FILE");
         return;
@@ -118,6 +137,8 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         case 'p': Options.Port = ParsePort(optarg); break;
         case PortAccessOption: Options.Access = ParseAccessPath(optarg); break;
         case SimulateOption: Options.Mode = TMode::Simulate; break;
+        case SimulateAtOption: Options.SimulatedDevice = ParsePort(optarg).Base; break;
+        case ProgressFdOption: Options.ProgressFd = ParseProgressFd(optarg); break;
         case 'l': Options.Mode = TMode::ListPorts; break;
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
@@ -144,6 +165,12 @@ std::string UsageText()
            "                     allows them, else /dev/port; instructions or dev-port forces one\n"
            "      --simulate     send to the built-in device simulator instead of a port, then\n"
            "                     show what the device received\n"
+           "      --simulate-at=PORT\n"
+           "                     with --simulate: the simulated device stands at PORT, not at\n"
+           "                     the port sent to\n"
+           "      --progress-fd=FD\n"
+           "                     also report progress on FD, an open pipe, one line per event\n"
+           "                     (for the program that runs zorvek-send, such as zorvek-sender)\n"
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses\n"
            "  -q, --quiet        no progress output\n"
            "  -h, --help         show this help and exit\n"
@@ -151,7 +178,8 @@ std::string UsageText()
            "\n"
            "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
            "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n"
-           "Unless run by root, only ports 1, 2 and those --list-ports shows may be used.\n";
+           "Unless run by root, only members of group lp may send, only to ports --list-ports\n"
+           "shows, while they hold them through ppdev.\n";
 }
 
 }  // namespace zorvek::cli

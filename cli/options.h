@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct TOptions {
     bool Quiet = false;
     TPortChoice Port;
     TAccessPath Access = TAccessPath::Auto;
+    std::optional<std::uint16_t> SimulatedDevice;  // where --simulate's device stands
+    std::optional<int> ProgressFd;                 // a pipe for the running program's events
     std::vector<std::string> Files;
 };
 

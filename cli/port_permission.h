@@ -1,19 +1,23 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <vector>
 
+#include "port/port_open.h"
+#include "port/port_user.h"
 #include "port_list.h"
 
 namespace zorvek::cli {
 
-// Refuses, with the reason and the way out, a base that a user other than root may not
-// drive. A process started by another user holds its port rights from a file capability
-// or set-user-ID, which must not let it write to any I/O port it names: it may use LPT1,
-// LPT2 and the bases the kernel lists as parallel ports. Root may use any base.
+// Refuses, with the reason and the way out, a port that User may not drive, before any
+// access is opened. zorvek-send's port rights come from a file capability or
+// set-user-ID, which must reach no further than the system already lets the user go:
+// - root may drive any base, by any path;
+// - anyone else only as a member of group lp, only a port the kernel lists (whose claim
+//   then keeps others off it), and by /dev/port, which reaches every I/O port, only
+//   where the port instructions are unavailable (InstructionsAvailable false).
 // Throws zorvek::Exception.
-void CheckPortAllowed(std::uint16_t Base, uid_t RealUid, const std::vector<TKnownPort>& KnownPorts);
+void CheckPortAllowed(std::uint16_t Base, const TPortUser& User, const std::vector<TKnownPort>& KnownPorts,
+                      TAccessPath Path, bool InstructionsAvailable);
 
 }  // namespace zorvek::cli

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -50,7 +51,11 @@ TInterruptTimer::TInterruptTimer(std::chrono::steady_clock::time_point Deadline)
     Event.sigev_notify_thread_id = gettid();
     // steady_clock is CLOCK_MONOTONIC, so the deadline can be set as an absolute time.
     const itimerspec When{ToTimespec(RepeatEvery), ToTimespec(Deadline.time_since_epoch())};
-    if (timer_create(CLOCK_MONOTONIC, &Event, &FTimer) != 0) Fail();
+    if (timer_create(CLOCK_MONOTONIC, &Event, &FTimer) != 0) {
+        if (errno != EAGAIN) Fail();
+        StartProcessTimer(Deadline);
+        return;
+    }
     if (timer_settime(FTimer, TIMER_ABSTIME, &When, nullptr) != 0) {
         const int Error = errno;
         timer_delete(FTimer);
@@ -59,9 +64,28 @@ TInterruptTimer::TInterruptTimer(std::chrono::steady_clock::time_point Deadline)
     }
 }
 
+// The interval timer counts from now, so the deadline becomes a delay (at least 1 us:
+// zero would turn it off).
+void TInterruptTimer::StartProcessTimer(std::chrono::steady_clock::time_point Deadline)
+{
+    const auto Delay = std::max<std::chrono::microseconds>(
+        std::chrono::ceil<std::chrono::microseconds>(Deadline - std::chrono::steady_clock::now()),
+        std::chrono::microseconds(1));
+    const auto Interval = std::chrono::duration_cast<std::chrono::microseconds>(RepeatEvery);
+    const auto ToTimeval = [](std::chrono::microseconds Time) {
+        return timeval{static_cast<time_t>(Time.count() / 1'000'000), static_cast<suseconds_t>(Time.count() % 1'000'000)};
+    };
+    const itimerval When{ToTimeval(Interval), ToTimeval(Delay)};
+    if (setitimer(ITIMER_REAL, &When, &FOldProcessTimer) != 0) Fail();
+    FProcessTimer = true;
+}
+
 TInterruptTimer::~TInterruptTimer()
 {
-    timer_delete(FTimer);
+    if (FProcessTimer)
+        setitimer(ITIMER_REAL, &FOldProcessTimer, nullptr);
+    else
+        timer_delete(FTimer);
     // A signal the timer sent may still be pending; take it while the harmless
     // handler is in place, so the old handler never sees it.
     const sigset_t Alarm = OnlyAlarm();

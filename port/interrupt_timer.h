@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <chrono>
@@ -12,6 +13,10 @@ namespace zorvek {
 // restart calls) every RepeatEvery until the object ends, so a signal that lands just
 // before the call starts cannot leave it blocked. The thread's old SIGALRM handler and
 // signal mask come back at the end, with no signal of this timer left pending.
+// Where no timer of its own can be made for the thread (timer_create reserves a queued
+// signal, which RLIMIT_SIGPENDING, ulimit -i, may forbid) the process's real-time
+// interval timer stands in: its SIGALRM is never refused, and reaches this thread in a
+// process where no other thread takes SIGALRM, as in zorvek-send.
 class TInterruptTimer {
 public:
     static constexpr std::chrono::milliseconds RepeatEvery{100};
@@ -23,11 +28,14 @@ public:
 
 private:
     void RestoreSignals();
+    void StartProcessTimer(std::chrono::steady_clock::time_point Deadline);
     [[noreturn]] void Fail();
 
     struct sigaction FOldAction;
     sigset_t FOldMask;
     timer_t FTimer;
+    bool FProcessTimer = false;
+    itimerval FOldProcessTimer{};
 };
 
 }  // namespace zorvek

@@ -10,8 +10,13 @@
 
 #include "interrupt_timer.h"
 #include "io_address.h"
+#include "transfer/helper_game_doctor.h"
 
 namespace zorvek {
+
+// The window kills a zorvek-send silent for longer than its bound allows for the claim.
+static_assert(TPortClaimer::Timeout <= THelperGameDoctor::ClaimBound);
+
 namespace {
 
 class TLinuxParportSystem : public TParportSystem {
@@ -43,10 +48,21 @@ std::string Describe(const TKnownPort& Port)
 
 std::string HowToAllow(int Error)
 {
-    if (Error == EACCES || Error == EPERM) return " (to allow it, add the user to group lp)";
+    if (Error == EACCES || Error == EPERM)
+        return " (to allow it, add the user to group lp: sudo adduser \"$USER\" lp, then log in again)";
     if (Error == ENOENT || Error == ENODEV || Error == ENXIO)
-        return " (to allow it, load ppdev: modprobe ppdev)";
+        return " (to allow it, load ppdev: sudo modprobe ppdev)";
     return "";
+}
+
+// Who holds a port, as devices/active names it, and how to get it back.
+std::string DescribeHolder(const std::string& Holder)
+{
+    if (Holder.empty()) return "another driver or program";
+    if (Holder == "lp") return "lp, the kernel's printer driver: stop its print jobs or sudo modprobe -r lp";
+    if (Holder.starts_with("ppdev"))
+        return Holder + ", another program that claimed it through ppdev: end that program or wait for it";
+    return Holder + ": stop it or unload it";
 }
 
 }  // namespace
@@ -62,8 +78,8 @@ TPortClaim::~TPortClaim()
     if (Held()) FSystem->Close(FFd);
 }
 
-TPortClaimer::TPortClaimer(TWarn Warn, std::filesystem::path ProcRoot, TParportSystem& System)
-    : FWarn(std::move(Warn)), FProcRoot(std::move(ProcRoot)), FSystem(System)
+TPortClaimer::TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path ProcRoot, TParportSystem& System)
+    : FWarn(std::move(Warn)), FNeed(Need), FProcRoot(std::move(ProcRoot)), FSystem(System)
 {
 }
 
@@ -73,14 +89,25 @@ TPortClaim TPortClaimer::Claim(std::uint16_t Base)
     return Port ? Hold(*Port) : TPortClaim();
 }
 
-// A signal other than the deadline's may break the wait early; the descriptor of a
-// broken claim cannot be reused, so each attempt opens the node afresh.
+void TPortClaimer::RefuseHeld(const TKnownPort& Port, const std::string& Holder) const
+{
+    throw EPortBusy("Printer port " + Describe(Port) + " is held by " + DescribeHolder(Holder));
+}
+
+// A port held now is refused before the claim, which would wait behind its holder. A
+// signal other than the deadline's may break the wait early; the descriptor of a broken
+// claim cannot be reused, so each attempt opens the node afresh.
 TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
 {
+    if (const std::string Holder = PortHolder(Port, FProcRoot); !Holder.empty()) RefuseHeld(Port, Holder);
     const std::string Node = "/dev/" + Port.Name;
     const auto Deadline = std::chrono::steady_clock::now() + Timeout;
     for (;;) {
         const int Fd = FSystem.Open(Node);
+        if (Fd < 0 && FNeed == TClaimNeed::Required)
+            throw Exception("Cannot hold printer port " + Describe(Port) +
+                            " for the transfer, and only root may drive it unheld: cannot open " + Node + ": " +
+                            std::strerror(-Fd) + HowToAllow(-Fd));
         if (Fd < 0) {
             WarnOnce("Not holding printer port " + Describe(Port) +
                      " during the transfer, so the kernel's printer driver may use it meanwhile: cannot open " +
@@ -90,10 +117,7 @@ TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
         TPortClaim Opened(FSystem, Fd);  // closed on every path but success
         const int Error = FSystem.Claim(Fd, Deadline);
         if (Error == 0) return Opened;
-        if (Error == ETIMEDOUT)
-            throw EPortBusy("Printer port " + Describe(Port) +
-                            " is held by another driver or program: gave up waiting for it after " +
-                            std::to_string(Timeout.count()) + " s");
+        if (Error == ETIMEDOUT) RefuseHeld(Port, PortHolder(Port, FProcRoot));
         if (Error != EINTR)
             throw Exception("Cannot claim printer port " + Describe(Port) + " through " + Node + ": " +
                             std::strerror(Error));

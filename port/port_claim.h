@@ -57,6 +57,10 @@ private:
     int FFd = -1;
 };
 
+// Whether a transfer may go on without the claim: only root's may (Optional), since
+// anyone else may drive a port only while the kernel keeps all others off it.
+enum class TClaimNeed { Required, Optional };
+
 // Claims printer ports for one program, through the ppdev node of the port the kernel
 // knows at a base (the same ports --list-ports shows).
 class TPortClaimer {
@@ -64,21 +68,27 @@ public:
     static constexpr std::chrono::seconds Timeout{5};
     using TWarn = std::function<void(const std::string& Message)>;
 
-    explicit TPortClaimer(TWarn Warn, std::filesystem::path ProcRoot = "/proc",
-                          TParportSystem& System = LinuxParportSystem());
+    TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path ProcRoot = "/proc",
+                 TParportSystem& System = LinuxParportSystem());
 
     // Holds the kernel's port at Base until the claim ends; call it before the transfer
-    // begins. Holds nothing where the kernel knows no port there. Where its node cannot
-    // be opened (ppdev not loaded, the user not in group lp) the transfer goes on without
-    // a hold, and the first such claim warns. Throws EPortBusy when another holder keeps
-    // the port past Timeout, and Exception when the kernel refuses the claim.
+    // begins. Holds nothing where the kernel knows no port there. A port another driver
+    // or program holds now is refused at once, naming it (EPortBusy), before any claim.
+    // Where the node cannot be opened (ppdev not loaded, the user not in group lp) the
+    // claim is refused, saying how to allow it, unless it is Optional: then the transfer
+    // goes on without a hold, and the first such claim warns. Throws EPortBusy when
+    // another holder takes the port first and keeps it past Timeout, and Exception when
+    // the kernel refuses the claim.
     TPortClaim Claim(std::uint16_t Base);
 
 private:
     TPortClaim Hold(const TKnownPort& Port);
     void WarnOnce(const std::string& Message);
 
+    [[noreturn]] void RefuseHeld(const TKnownPort& Port, const std::string& Holder) const;
+
     TWarn FWarn;
+    TClaimNeed FNeed;
     std::filesystem::path FProcRoot;
     TParportSystem& FSystem;
     bool FWarned = false;

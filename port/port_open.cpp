@@ -35,9 +35,11 @@ public:
 #ifdef ZORVEK_PORT_INSTRUCTIONS
     std::unique_ptr<TPortAccess> PortInstructions() override { return std::make_unique<TPortInstructions>(); }
     int GrantPort(std::uint16_t Address) override { return ioperm(Address, 1, 1) == 0 ? 0 : errno; }
+    int RevokePort(std::uint16_t Address) override { return ioperm(Address, 1, 0) == 0 ? 0 : errno; }
 #else
     std::unique_ptr<TPortAccess> PortInstructions() override { return nullptr; }
     int GrantPort(std::uint16_t) override { return ENOSYS; }
+    int RevokePort(std::uint16_t) override { return ENOSYS; }
 #endif
     std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TDevPort>(); }
     std::string LockdownState() override { return ReadLockdownState(); }
@@ -81,6 +83,11 @@ TPortSystem& LinuxPortSystem()
 {
     static TLinuxPortSystem System;
     return System;
+}
+
+bool PortInstructionsAvailable(TPortSystem& System)
+{
+    return System.PortInstructions() && System.RevokePort(TGameDoctor::LPT1Base) != ENOSYS;
 }
 
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,

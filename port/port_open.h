@@ -25,12 +25,18 @@ public:
     virtual std::unique_ptr<TPortAccess> PortInstructions() = 0;
     // Turns the port instructions on for one I/O port (ioperm): 0, or the errno.
     virtual int GrantPort(std::uint16_t Address) = 0;
+    // Turns them off again (ioperm with 0), which needs no capability: 0, or the errno.
+    virtual int RevokePort(std::uint16_t Address) = 0;
     virtual std::unique_ptr<TPortAccess> OpenDevPort() = 0;
     virtual std::string LockdownState() = 0;
 };
 
 // The running system: ioperm, /dev/port and the kernel's lockdown file.
 TPortSystem& LinuxPortSystem();
+
+// Whether this build has the port instructions and the kernel allows them at all
+// (ioperm is not ENOSYS). Asks by turning a port off, which needs no privilege.
+bool PortInstructionsAvailable(TPortSystem& System = LinuxPortSystem());
 
 // Opens access to the data and control registers of each base, by Path. Call it before
 // DropPrivileges: the kernel checks the capability only here, and the access keeps

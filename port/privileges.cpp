@@ -150,7 +150,25 @@ void VerifyCapabilities(const TCapabilitySets& Kept, int Last, bool BoundingSetE
     if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) Refuse("no-new-privileges is not set");
 }
 
+bool HoldsCapabilities(const TCapabilitySets& Sets)
+{
+    for (const auto& Word : Sets)
+        if (Word.effective != 0 || Word.permitted != 0) return true;
+    return false;
+}
+
 }  // namespace
+
+void RefusePrivileges(const std::string& Program)
+{
+    const TIds Ids = ReadIds();
+    const bool GivenRights = !Ids.UidsAgree() || !Ids.GidsAgree() ||
+                             (Ids.RealUid != 0 && HoldsCapabilities(ReadCapabilitySets()));
+    if (GivenRights)
+        throw Exception(Program + " must hold no privilege, and was started set-user-ID, set-group-ID or "
+                        "with capabilities: only zorvek-send may have them (take them away with "
+                        "chmod u-s,g-s and setcap -r on " + Program + ")");
+}
 
 void DropPrivileges()
 {

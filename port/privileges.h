@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace zorvek {
 
 // Gives up, for good, the privileges the process was started with, so that what it does
@@ -14,5 +16,10 @@ namespace zorvek {
 // Descriptors opened before (such as /dev/port) keep working. Each step is checked
 // afterwards; any failure throws zorvek::Exception, and the caller must not go on.
 void DropPrivileges();
+
+// For a program that must never hold a privilege, as it runs code its user chooses
+// (the window, with Qt's plugins): throws Exception when it was started set-user-ID,
+// set-group-ID or, by a user other than root, with capabilities.
+void RefusePrivileges(const std::string& Program);
 
 }  // namespace zorvek

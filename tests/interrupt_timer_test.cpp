@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,10 +18,18 @@ using namespace std::chrono_literals;
 std::atomic<int> OldHandlerCalls{0};
 void CountCall(int) { ++OldHandlerCalls; }
 
-class InterruptTimer : public ::testing::Test {
+// Each case runs twice: with a timer of the thread's own, and with none to be had, as
+// under ulimit -i 0 (no queued signal may be pending), where the process timer stands in.
+class InterruptTimer : public ::testing::TestWithParam<bool> {
 protected:
     InterruptTimer()
     {
+        getrlimit(RLIMIT_SIGPENDING, &FSavedLimit);
+        if (GetParam()) {
+            const rlimit None{0, FSavedLimit.rlim_max};
+            EXPECT_EQ(setrlimit(RLIMIT_SIGPENDING, &None), 0);
+            EXPECT_FALSE(OwnTimerAvailable()) << "the limit did not take the thread's timer away";
+        }
         struct sigaction Counting {};
         Counting.sa_handler = CountCall;
         sigemptyset(&Counting.sa_mask);
@@ -33,6 +42,17 @@ protected:
         close(FPipe[0]);
         close(FPipe[1]);
         sigaction(SIGALRM, &FSaved, nullptr);
+        setrlimit(RLIMIT_SIGPENDING, &FSavedLimit);
+    }
+
+    static bool OwnTimerAvailable()
+    {
+        sigevent Event{};
+        Event.sigev_notify = SIGEV_NONE;
+        timer_t Timer;
+        if (timer_create(CLOCK_MONOTONIC, &Event, &Timer) != 0) return false;
+        timer_delete(Timer);
+        return true;
     }
 
     // A read that blocks until a signal breaks it: its errno.
@@ -44,9 +64,13 @@ protected:
 
     int FPipe[2];
     struct sigaction FSaved;
+    rlimit FSavedLimit{};
 };
 
-TEST_F(InterruptTimer, BreaksABlockingCallAtTheDeadline)
+INSTANTIATE_TEST_SUITE_P(, InterruptTimer, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "NoTimerLeft" : "OwnTimer"; });
+
+TEST_P(InterruptTimer, BreaksABlockingCallAtTheDeadline)
 {
     const auto Start = Clock::now();
     {
@@ -59,7 +83,7 @@ TEST_F(InterruptTimer, BreaksABlockingCallAtTheDeadline)
 }
 
 // Signals keep coming, so a call that starts after the first one is broken too.
-TEST_F(InterruptTimer, BreaksACallThatStartsAfterTheDeadline)
+TEST_P(InterruptTimer, BreaksACallThatStartsAfterTheDeadline)
 {
     const TInterruptTimer Timer(Clock::now());
     usleep(50'000);  // the first signal lands here, and breaks only the sleep
@@ -69,7 +93,7 @@ TEST_F(InterruptTimer, BreaksACallThatStartsAfterTheDeadline)
 
 // Afterwards the program's own handler and mask are back, and no signal of the timer
 // is left to reach them.
-TEST_F(InterruptTimer, LeavesNothingBehind)
+TEST_P(InterruptTimer, LeavesNothingBehind)
 {
     sigset_t Alarm, Before, After, Pending;
     sigemptyset(&Alarm);

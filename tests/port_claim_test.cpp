@@ -59,8 +59,8 @@ protected:
                      {"ioports", "  0278-027a : parport1\n"}}};
     TFakeParport FParport;
     std::vector<std::string> FWarnings;
-    TPortClaimer FClaimer{[this](const std::string& Message) { FWarnings.push_back(Message); }, FProc.Root(),
-                          FParport};
+    TPortClaimer FClaimer{[this](const std::string& Message) { FWarnings.push_back(Message); },
+                          TClaimNeed::Optional, FProc.Root(), FParport};
 };
 
 TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
@@ -96,28 +96,64 @@ TEST_F(PortClaim, HoldsNothingWhereTheKernelKnowsNoPort)
     EXPECT_TRUE(FWarnings.empty());
 }
 
-// The transfer goes on without the hold; the user hears why once, with what to do.
-TEST_F(PortClaim, WarnsOnceWhenTheNodeCannotBeOpened)
+// Root's transfer goes on without the hold, and root hears why once, with what to do;
+// anyone else's is refused, saying the same.
+TEST_F(PortClaim, GoesOnUnheldOnlyForRootWhenTheNodeCannotBeOpened)
 {
     struct TCase {
         int Error;
         const char* Ending;
     };
-    for (const auto& Case : {TCase{EACCES, "Permission denied (to allow it, add the user to group lp)"},
-                             TCase{ENOENT, "No such file or directory (to allow it, load ppdev: modprobe ppdev)"},
-                             TCase{EIO, "Input/output error"}}) {
+    for (const auto& Case :
+         {TCase{EACCES, "Permission denied (to allow it, add the user to group lp: sudo adduser \"$USER\" lp, "
+                        "then log in again)"},
+          TCase{ENOENT, "No such file or directory (to allow it, load ppdev: sudo modprobe ppdev)"},
+          TCase{EIO, "Input/output error"}}) {
         SCOPED_TRACE(Case.Error);
         TPortClaimer Claimer([this](const std::string& Message) { FWarnings.push_back(Message); },
-                             FProc.Root(), FParport);
+                             TClaimNeed::Optional, FProc.Root(), FParport);
         FWarnings.clear();
-        FParport.OpenResults = {-Case.Error, -Case.Error};
+        FParport.OpenResults = {-Case.Error, -Case.Error, -Case.Error};
         EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base).Held());
         EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base).Held());
         EXPECT_THAT(FWarnings,
                     ElementsAre("Not holding printer port parport0 (0x378) during the transfer, so the kernel's "
                                 "printer driver may use it meanwhile: cannot open /dev/parport0: " +
                                 std::string(Case.Ending)));
+        TPortClaimer UserClaimer([this](const std::string& Message) { FWarnings.push_back(Message); },
+                                 TClaimNeed::Required, FProc.Root(), FParport);
+        ExpectError<Exception>([&] { (void)UserClaimer.Claim(TGameDoctor::LPT1Base); },
+                               "Cannot hold printer port parport0 (0x378) for the transfer, and only root may "
+                               "drive it unheld: cannot open /dev/parport0: " + std::string(Case.Ending));
+        EXPECT_EQ(FWarnings.size(), 1u);
     }
+}
+
+// A port held now is refused at once, naming its holder, whoever asks: no node is
+// opened, no claim waits.
+TEST(PortClaimHeld, RefusesAtOnceNamingTheHolder)
+{
+    const struct {
+        const char* Active;
+        const char* Message;
+    } Cases[] = {
+        {"lp\n", "Printer port parport0 (0x378) is held by lp, the kernel's printer driver: stop its print jobs "
+                 "or sudo modprobe -r lp"},
+        {"ppdev0\n", "Printer port parport0 (0x378) is held by ppdev0, another program that claimed it through "
+                     "ppdev: end that program or wait for it"},
+        {"parport_pc_probe\n", "Printer port parport0 (0x378) is held by parport_pc_probe: stop it or unload it"},
+    };
+    for (const auto& Case : Cases)
+        for (const TClaimNeed Need : {TClaimNeed::Required, TClaimNeed::Optional}) {
+            const TFakeProc Proc({{"sys/dev/parport/parport0/base-addr", "888\t1912\n"},
+                                  {"sys/dev/parport/parport0/devices/active", Case.Active}});
+            TFakeParport Parport;
+            TPortClaimer Claimer([](const std::string&) {}, Need, Proc.Root(), Parport);
+            const auto Start = Clock::now();
+            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(TGameDoctor::LPT1Base); }, Case.Message);
+            EXPECT_TRUE(Parport.Calls.empty());
+            EXPECT_LT(Clock::now() - Start, std::chrono::seconds(1));
+        }
 }
 
 TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
@@ -128,10 +164,7 @@ TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
         const char* Fd;
     };
     for (const auto& Case :
-         {TCase{ETIMEDOUT,
-                "Printer port parport1 (0x278) is held by another driver or program: gave up waiting for it "
-                "after 5 s",
-                "3"},
+         {TCase{ETIMEDOUT, "Printer port parport1 (0x278) is held by another driver or program", "3"},
           TCase{ENXIO,
                 "Cannot claim printer port parport1 (0x278) through /dev/parport1: No such device or address",
                 "4"}}) {

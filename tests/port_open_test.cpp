@@ -42,8 +42,11 @@ public:
         const auto Error = GrantErrors.find(Address);
         return Error == GrantErrors.end() ? 0 : Error->second;
     }
+    // Turning a port off fails only where the kernel has no ioperm at all.
+    int RevokePort(std::uint16_t) override { return KernelHasIoperm ? 0 : ENOSYS; }
     std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TPathMarker>("dev-port"); }
     std::string LockdownState() override { return Lockdown; }
+    bool KernelHasIoperm = true;
 };
 
 constexpr std::uint16_t LPT1[] = {0x378};
@@ -153,6 +156,19 @@ TEST(OpenPortAccess, NamesThePortAGrantFailedOnAndStopsThere)
     const auto Access = OpenPortAccess(Window, TAccessPath::Auto, System);
     EXPECT_EQ(Outcome(*Access), "Cannot turn on access to I/O port 0x37A: Invalid argument");
     EXPECT_EQ(System.GrantsTried, (std::vector<std::uint16_t>{0x378, 0x37A}));
+}
+
+// Only a build with the instructions on a kernel with ioperm has them; asking needs no right.
+TEST(PortInstructionsAvailable, OnlyWhereTheBuildAndTheKernelHaveThem)
+{
+    for (const bool Build : {false, true})
+        for (const bool Kernel : {false, true}) {
+            TFakePortSystem System;
+            System.BuildHasInstructions = Build;
+            System.KernelHasIoperm = Kernel;
+            EXPECT_EQ(PortInstructionsAvailable(System), Build && Kernel) << Build << Kernel;
+            EXPECT_TRUE(System.GrantsTried.empty());
+        }
 }
 
 }  // namespace

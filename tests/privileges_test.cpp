@@ -156,5 +156,45 @@ TEST(DropPrivileges, KeepsOnlyWhatRootNeedsToReadAnyFile)
     }
 }
 
+// The window must never run with rights: started set-user-ID, set-group-ID or with
+// capabilities by another user, it refuses to start; run plainly, or by root, it starts.
+TEST(RefusePrivileges, RefusesAnyStartWithRightsButRoots)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the children privileged";
+    const auto StartAsNobody = [] {
+        if (setresgid(Nobody, Nobody, Nobody) != 0 || setresuid(Nobody, Nobody, Nobody) != 0) _exit(3);
+    };
+    const auto StartSetGroupId = [] {
+        if (setresgid(Nobody, 0, 0) != 0 || setresuid(Nobody, Nobody, Nobody) != 0) _exit(3);
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Start;
+        bool Refused;
+    } Cases[] = {
+        {"root", [] {}, false},
+        {"a plain user", StartAsNobody, false},
+        {"set-user-ID root", StartSetUserIdRoot, true},
+        {"set-group-ID", StartSetGroupId, true},
+        {"a user given capabilities", StartWithCapability, true},
+    };
+    for (const auto& Case : Cases) {
+        const pid_t Child = fork();
+        if (Child == 0) {
+            Case.Start();
+            try {
+                RefusePrivileges("zorvek-sender");
+            } catch (const Exception& Error) {
+                _exit(std::string(Error.what()).starts_with("zorvek-sender must hold no privilege") ? 1 : 4);
+            }
+            _exit(0);
+        }
+        int Status = 0;
+        waitpid(Child, &Status, 0);
+        EXPECT_TRUE(WIFEXITED(Status)) << Case.Name;
+        EXPECT_EQ(WEXITSTATUS(Status), Case.Refused ? 1 : 0) << Case.Name;
+    }
+}
+
 }  // namespace
 }  // namespace zorvek::testing

@@ -41,7 +41,7 @@ QString HelpText(const QCommandLineParser& Parser)
            "\n"
            "Exit status: 0 when the window is closed, 1 when the program cannot start, 2 usage "
            "error.\n"
-           "Port access needs CAP_SYS_RAWIO (or root); it is dropped before the window opens.\n";
+           "The window holds no privilege: each Send runs zorvek-send, from the window's folder.\n";
 }
 
 }  // namespace

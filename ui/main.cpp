@@ -2,50 +2,27 @@
 
 #include <QImage>
 #include <iostream>
-#include <memory>
 #include <thread>
 
 #include "application.h"
 #include "command_line.h"
-#include "device/device_simulator.h"
 #include "main_window.h"
-#include "port/port_claim.h"
-#include "port/port_open.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
-#include "transfer/game_doctor.h"
-
-namespace {
-
-// The real port is opened while the process may still hold the right to it, for LPT1 and
-// LPT2 since the user may switch ports later; every privilege is then given up, with or
-// without a real port, before any file or window is touched. A port that could not be
-// opened is reported at the first Send, so the window still starts.
-std::unique_ptr<zorvek::TPortAccess> OpenPortAccess(bool Simulate)
-{
-    std::unique_ptr<zorvek::TPortAccess> Access;
-    if (Simulate) {
-        auto Simulator = std::make_unique<zorvek::TDeviceSimulator>();
-        Simulator->KeepData(false);
-        Access = std::move(Simulator);
-    } else {
-        constexpr std::uint16_t Bases[] = {zorvek::TGameDoctor::LPT1Base, zorvek::TGameDoctor::LPT2Base};
-        Access = zorvek::OpenPortAccess(Bases, zorvek::TAccessPath::Auto);
-    }
-    zorvek::DropPrivileges();
-    return Access;
-}
-
-}  // namespace
+#include "transfer/helper_game_doctor.h"
 
 int main(int Argc, char* Argv[])
 {
     const zorvek::TWindowOptions Options = zorvek::ReadWindowOptions(Argc, Argv);
     if (Options.ExitStatus) return *Options.ExitStatus;
-    std::unique_ptr<zorvek::TPortAccess> PortAccess;
+    // The window holds no privilege: each Send runs zorvek-send, which takes the port and
+    // gives up its rights before it opens the file. A window given rights itself would
+    // hand them to every plugin and theme Qt loads on the user's say.
+    zorvek::THelperGameDoctor::THelper Helper{.Path = {}, .Simulate = Options.Simulate};
     try {
         zorvek::EnsureStandardDescriptors();
-        PortAccess = OpenPortAccess(Options.Simulate);
+        zorvek::RefusePrivileges("zorvek-sender");
+        Helper.Path = zorvek::THelperGameDoctor::HelperBesideThisProgram();
     } catch (const std::exception& Error) {
         std::cerr << "zorvek-sender: " << Error.what() << '\n';
         return 1;
@@ -63,14 +40,7 @@ int main(int Argc, char* Argv[])
     int QtArgc = 1;
     zorvek::TApplication Application(QtArgc, Argv);
     Preparation.join();
-    zorvek::TPortClaimer Claimer(
-        [](const std::string& Message) { std::cerr << "zorvek-sender: " << Message << '\n'; });
-    zorvek::TForm1 Form1(*PortAccess, Background);
-    if (!Options.Simulate)
-        Form1.SetPortHolder([&Claimer](std::uint16_t Base, const std::function<void()>& Transfer) {
-            const zorvek::TPortClaim Claim = Claimer.Claim(Base);
-            Transfer();
-        });
+    zorvek::TForm1 Form1(std::move(Helper), Background);
     Form1.show();
     // Without a window manager nothing else would give it the keyboard, and its
     // Alt shortcuts work only in the active window.

@@ -33,10 +33,10 @@ QImage TForm1::ReadBackground()
     return ReadStoredPicture(":/art/background.bmp");
 }
 
-TForm1::TForm1(TPortAccess& PortAccess, const QImage& Background, QWidget* Parent)
+TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint),
       FUi(std::make_unique<Ui::TForm1>()),
-      FGameDoctor1(std::make_unique<TGameDoctor>(nullptr, PortAccess)),
+      FGameDoctor1(std::make_unique<THelperGameDoctor>(nullptr, std::move(Helper))),
       FOpenDialog1(new TOpenDialog(this))
 {
     FGameDoctor1->SetName("GameDoctor1");
@@ -96,11 +96,7 @@ void TForm1::BtnexitClick()
 
 void TForm1::btnsendClick()
 {
-    Handle([this] {
-        FPortHolder(FGameDoctor1->PortBase(), [this] {
-            FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString());
-        });
-    });
+    Handle([this] { FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString()); });
 }
 
 void TForm1::btnopenClick()

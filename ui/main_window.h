@@ -3,10 +3,9 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
-#include "transfer/game_doctor.h"
+#include "transfer/helper_game_doctor.h"
 
 namespace Ui {
 class TForm1;
@@ -29,17 +28,12 @@ public:
     // so the program may do it beside Qt's own start.
     static QImage ReadBackground();
 
-    // PortAccess reaches the device (real port or simulator) and must outlive the window.
-    explicit TForm1(TPortAccess& PortAccess, const QImage& Background = ReadBackground(),
+    // Each Send runs Helper (zorvek-send), which alone may reach the port.
+    explicit TForm1(THelperGameDoctor::THelper Helper, const QImage& Background = ReadBackground(),
                     QWidget* Parent = nullptr);
     ~TForm1() override;
 
-    // Runs one Send's transfer on the port at Base; the program may hold the port around
-    // it. Without one, the transfer just runs.
-    using TPortHolder = std::function<void(std::uint16_t Base, const std::function<void()>& Transfer)>;
-    void SetPortHolder(TPortHolder Holder) { FPortHolder = std::move(Holder); }
-
-    TGameDoctor& GameDoctor1() noexcept { return *FGameDoctor1; }
+    THelperGameDoctor& GameDoctor1() noexcept { return *FGameDoctor1; }
     TOpenDialog& OpenDialog1() noexcept { return *FOpenDialog1; }
 
 protected:
@@ -57,9 +51,8 @@ private:
     void GameDoctor1Progress(TGameDoctorAction Action, std::uint8_t Progress);
 
     std::unique_ptr<Ui::TForm1> FUi;
-    std::unique_ptr<TGameDoctor> FGameDoctor1;
+    std::unique_ptr<THelperGameDoctor> FGameDoctor1;
     TOpenDialog* FOpenDialog1;
-    TPortHolder FPortHolder = [](std::uint16_t, const std::function<void()>& Transfer) { Transfer(); };
 };
 
 }  // namespace zorvek

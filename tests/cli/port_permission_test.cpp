@@ -7,44 +7,55 @@
 namespace zorvek::cli {
 namespace {
 
-constexpr uid_t Root = 0;
-constexpr uid_t User = 1000;
+constexpr TPortUser Root{true, false};
+constexpr TPortUser Member{false, true};
+constexpr TPortUser Stranger{false, false};
 
-TEST(CheckPortAllowed, LetsOnlyRootDriveAPortTheKernelDoesNotList)
+const std::string NotMember =
+    "Only root and the members of group lp may drive a printer port: add the user to the group "
+    "(sudo adduser \"$USER\" lp), then log in again";
+const std::string NotListed =
+    "Port 0x378 is not a parallel port the kernel knows, and only root may drive other I/O addresses: "
+    "use a port that --list-ports shows (sudo modprobe parport_pc lists the ports it knows), or run "
+    "zorvek-send as root";
+const std::string DevPortRefused =
+    "Only root may use /dev/port, which reaches every I/O port, where the port instructions work: leave "
+    "out --port-access=dev-port";
+
+// Who may drive which port, by which path; "" where it is allowed.
+TEST(CheckPortAllowed, LetsRootDriveAnyPortAndOthersOnlyWhatTheSystemAllowsThem)
 {
-    const std::vector<TKnownPort> Listed = {{"parport0", 0x378}, {"parport1", 0xD010}};
+    const std::vector<TKnownPort> Listed = {{"parport0", 0x378}};
     struct TCase {
-        std::uint16_t Base;
-        uid_t RealUid;
+        const char* Name;
+        TPortUser User;
         std::vector<TKnownPort> Known;
-        bool Allowed;
+        TAccessPath Path;
+        bool InstructionsAvailable;
+        std::string Refusal;
     };
-    const std::vector<TCase> Cases = {
-        {0x378, User, {}, true},  // LPT1 and LPT2 even where the kernel lists none
-        {0x278, User, {}, true},
-        {0xD010, User, Listed, true},
-        {0xD010, User, {}, false},
-        {0xD014, User, Listed, false},
-        {0x3BC, User, Listed, false},
-        {0x20, Root, {}, true},
-        {0xD010, Root, {}, true},
+    const TCase Cases[] = {
+        {"root, a listed port", Root, Listed, TAccessPath::Auto, true, ""},
+        {"root, a port nobody lists", Root, {}, TAccessPath::Auto, true, ""},
+        {"root, /dev/port where the instructions work", Root, {}, TAccessPath::DevPort, true, ""},
+        {"lp member, a listed port", Member, Listed, TAccessPath::Auto, true, ""},
+        {"lp member, LPT1 that the kernel does not list", Member, {}, TAccessPath::Auto, true, NotListed},
+        {"lp member, /dev/port where the instructions work", Member, Listed, TAccessPath::DevPort, true,
+         DevPortRefused},
+        {"lp member, /dev/port where they do not", Member, Listed, TAccessPath::DevPort, false, ""},
+        {"lp member, the instructions forced", Member, Listed, TAccessPath::Instructions, true, ""},
+        {"not in lp, a listed port", Stranger, Listed, TAccessPath::Auto, true, NotMember},
+        {"not in lp, a port nobody lists", Stranger, {}, TAccessPath::Auto, true, NotMember},
     };
-    for (const auto& Case : Cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << Case.Base << " uid " << std::dec << Case.RealUid);
-        if (Case.Allowed)
-            EXPECT_NO_THROW(CheckPortAllowed(Case.Base, Case.RealUid, Case.Known));
-        else
-            EXPECT_THROW(CheckPortAllowed(Case.Base, Case.RealUid, Case.Known), Exception);
+    for (const TCase& Case : Cases) {
+        std::string Refusal;
+        try {
+            CheckPortAllowed(0x378, Case.User, Case.Known, Case.Path, Case.InstructionsAvailable);
+        } catch (const Exception& Error) {
+            Refusal = Error.what();
+        }
+        EXPECT_EQ(Refusal, Case.Refusal) << Case.Name;
     }
-}
-
-TEST(CheckPortAllowed, SaysWhyAndWhatToDo)
-{
-    zorvek::testing::ExpectError<Exception>(
-        [] { CheckPortAllowed(0xD014, User, {{"parport1", 0xD010}}); },
-        "Port 0xD014 is not a parallel port the kernel knows, and only root may drive other I/O "
-        "addresses: use a port that --list-ports shows (modprobe parport_pc lists the cards it knows), "
-        "or run zorvek-send as root");
 }
 
 }  // namespace

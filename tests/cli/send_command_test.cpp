@@ -433,15 +433,30 @@ TEST_F(SendCommandPrivileges, OpensFilesWithTheRightsOfWhoRanIt)
     }
 }
 
-// A user other than root may not point the port rights at any I/O address: refused
-// before any port is opened, so this test reaches none.
-TEST_F(SendCommandPrivileges, RefusesAUserAPortTheKernelDoesNotList)
+// A user other than root drives a port only as a member of group lp, and never one the
+// kernel does not list: refused before any port is opened, so this test reaches none.
+TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
 {
-    const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, {AsNobody});
-    EXPECT_EQ(Result.Status, 1);
-    EXPECT_THAT(Result.Err, ::testing::StartsWith("zorvek-send: Port 0xFFFC is not a parallel port the "
-                                                  "kernel knows, and only root may drive other I/O"));
-    EXPECT_EQ(Result.Out, "");
+    const std::vector<std::string> AsLpMember = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=lp"};
+    // User 0 of a user namespace of its own is called root there, but is not root here.
+    const std::vector<std::string> AsNamespaceRoot = {"unshare", "--user", "--map-root-user"};
+    const struct {
+        std::vector<std::string> Prefix;
+        const char* Message;
+    } Cases[] = {
+        {AsNobody, "zorvek-send: Only root and the members of group lp may drive a printer port"},
+        {AsLpMember, "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
+                     "drive other I/O"},
+        {AsNamespaceRoot, "zorvek-send: Only root and the members of group lp may drive a printer port"},
+    };
+    for (const auto& Case : Cases) {
+        if (Case.Prefix == AsNamespaceRoot && Run({"--version"}, {AsNamespaceRoot}).Status != 0)
+            GTEST_SKIP() << "this system makes no user namespace";
+        const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, {Case.Prefix});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_THAT(Result.Err, ::testing::StartsWith(Case.Message));
+        EXPECT_EQ(Result.Out, "");
+    }
 }
 
 }  // namespace

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Installs the package into a scratch root with dpkg's --root and runs its maintainer
 # scripts there (chrootless: they act on $DPKG_ROOT, with this machine's setcap). Shows
-# that both programs get the capability, or become set-user-ID root where setcap fails;
-# that an administrator's dpkg-statoverride is kept; that the installed zorvek-send and
-# zorvek-sender run; and that purging leaves nothing, not even a privileged hard link.
+# that zorvek-send gets the capability, or becomes set-user-ID root where setcap fails,
+# while zorvek-sender stays plain 0755 (and loses what an older version gave it); that
+# an administrator's dpkg-statoverride is kept; that the installed zorvek-send and
+# zorvek-sender run; that ppdev is listed for loading at boot, and not loaded into this
+# machine's kernel from a scratch root; and that purging leaves nothing, not even a
+# privileged hard link.
 # This machine's own file system and dpkg database are left as they were.
 # Usage: scratch_install.sh PACKAGE.deb VERSION WORK-FOLDER
 set -euo pipefail
 deb=$1 version=$2 work=$3
 root=$work/root
-programs=(/usr/bin/zorvek-send /usr/bin/zorvek-sender)
+privileged=/usr/bin/zorvek-send
+window=/usr/bin/zorvek-sender
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 host_state() {
   dpkg-query -W -f='${Status}\n' zorvek-sender 2>&1 || true
   dpkg-statoverride --list '*zorvek*' || true
-  ls -l "${programs[@]}" 2>&1 || true
+  ls -l "$privileged" "$window" 2>&1 || true
 }
 
 # dpkg on the scratch root only. Its database there holds no other package, so the
@@ -44,6 +48,11 @@ expect_granted() {  # capability or set-user-ID, as this file system allows
   fi
 }
 
+expect_plain() {
+  [ "$(mode_of "$1")" = "-rwxr-xr-x root:root" ] || fail "$1 is not plain 0755 root:root: $(mode_of "$1")"
+  [ -z "$(capability_of "$1")" ] || fail "$1 holds a capability: $(capability_of "$1")"
+}
+
 expect_setuid() {
   [ "$(mode_of "$1")" = "-rwsr-xr-x root:root" ] || fail "$1 is not set-user-ID root: $(mode_of "$1")"
   [ -z "$(capability_of "$1")" ] || fail "$1 has a capability besides: $(capability_of "$1")"
@@ -62,8 +71,14 @@ setcap cap_sys_rawio+ep "$work/probe" 2>/dev/null && setcap_works=true
 echo "file capabilities on this file system: $setcap_works"
 
 echo "== install"
+ppdev_before=$(grep -c '^ppdev ' /proc/modules || true)
 scratch_dpkg -i "$deb"
-for program in "${programs[@]}"; do expect_granted "$program"; done
+expect_granted "$privileged"
+expect_plain "$window"
+[ "$(grep -v '^#' "$root/usr/lib/modules-load.d/zorvek-sender.conf")" = ppdev ] ||
+  fail "modules-load.d does not list ppdev alone"
+[ "$(grep -c '^ppdev ' /proc/modules || true)" = "$ppdev_before" ] ||
+  fail "installing into a scratch root loaded ppdev into this machine's kernel"
 [ "$("$root/usr/bin/zorvek-send" --version)" = "zorvek-send $version" ] ||
   fail "the installed zorvek-send --version"
 [ "$("$root/usr/bin/zorvek-sender" --version)" = "zorvek-sender $version" ] ||
@@ -71,11 +86,19 @@ for program in "${programs[@]}"; do expect_granted "$program"; done
 
 echo "== reinstall where setcap fails: set-user-ID root"
 with_failing_setcap scratch_dpkg -i "$deb"
-for program in "${programs[@]}"; do expect_setuid "$program"; done
+expect_setuid "$privileged"
+expect_plain "$window"
 
 echo "== reinstall with setcap again: the set-user-ID bit goes"
 scratch_dpkg -i "$deb"
-for program in "${programs[@]}"; do expect_granted "$program"; done
+expect_granted "$privileged"
+expect_plain "$window"
+
+echo "== the postinst takes from the window what an older version gave it"
+chmod u+s,g+s "$root$window"
+! $setcap_works || setcap cap_sys_rawio+ep "$root$window"
+DPKG_ROOT=$root sh "$root/var/lib/dpkg/info/zorvek-sender.postinst" configure
+expect_plain "$window"
 
 echo "== an administrator's dpkg-statoverride is kept"
 dpkg-statoverride --root="$root" --add root adm 0750 /usr/bin/zorvek-send

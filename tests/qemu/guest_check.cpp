@@ -5,9 +5,17 @@
 //   hold NODE SECONDS  another ppdev program: claims the port, marks the trace with a
 //                      data write of 0x5A, holds it for SECONDS and lets go;
 //   bare-loop BASE N   N reads of the control register with inline inb, nothing else: the
-//                      benchmark's yardstick.
+//                      benchmark's yardstick;
+//   setcap PATH        gives PATH the port capability as the package's setcap does;
+//   as UID GID [GROUP...] -- PROGRAM [ARG...]
+//                      runs PROGRAM as that user, with those supplementary groups only;
+//   window PORT FILE   sends FILE as the window does, through its component, which runs
+//                      /bin/zorvek-send: each event and the error or success on stdout.
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/ppdev.h>
+#include <sys/xattr.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -22,10 +30,12 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/port_instructions.h"
 #include "port/port_open.h"
 #include "port/privileges.h"
+#include "transfer/helper_game_doctor.h"
 
 namespace {
 
@@ -97,6 +107,57 @@ int BareLoop(std::uint16_t Base, long Count)
     return 0;
 }
 
+// The security.capability attribute setcap writes: CAP_SYS_RAWIO permitted and effective.
+int SetCapability(const char* Path)
+{
+    vfs_cap_data Data{};
+    Data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    Data.data[CAP_SYS_RAWIO / 32].permitted = 1U << (CAP_SYS_RAWIO % 32);
+    if (setxattr(Path, "security.capability", &Data, XATTR_CAPS_SZ_2, 0) == 0) return 0;
+    std::printf("setxattr %s: %s\n", Path, std::strerror(errno));
+    return 1;
+}
+
+// Args: UID GID [GROUP...] -- PROGRAM [ARG...]
+int RunAs(int ArgCount, char* Args[])
+{
+    int Separator = 2;
+    while (Separator < ArgCount && std::strcmp(Args[Separator], "--") != 0) ++Separator;
+    if (Separator + 1 >= ArgCount || Separator < 4) return 2;
+    std::vector<gid_t> Groups;
+    for (int Index = 4; Index < Separator; ++Index) Groups.push_back(Number(Args[Index]));
+    const auto Uid = static_cast<uid_t>(Number(Args[2]));
+    const auto Gid = static_cast<gid_t>(Number(Args[3]));
+    if (setgroups(Groups.size(), Groups.data()) != 0 || setresgid(Gid, Gid, Gid) != 0 ||
+        setresuid(Uid, Uid, Uid) != 0) {
+        std::printf("cannot switch to user %u: %s\n", Uid, std::strerror(errno));
+        return 1;
+    }
+    execv(Args[Separator + 1], Args + Separator + 1);
+    std::printf("cannot run %s: %s\n", Args[Separator + 1], std::strerror(errno));
+    return 1;
+}
+
+int SendAsTheWindow(const char* Port, const char* FileName)
+{
+    THelperGameDoctor Doctor(nullptr, {"/bin/zorvek-send", false});
+    Doctor.SetPort(std::strcmp(Port, "1") == 0 ? ppLPT1 : ppLPT2);
+    Doctor.SetOnProgress([](TGameDoctorAction Action, const std::string&, std::uint8_t FileNumber,
+                            std::uint8_t Progress) {
+        const char* Names[] = {"waiting", "connected", "sending"};
+        std::printf("event %s %u %u\n", Names[Action], FileNumber, Progress);
+        std::fflush(stdout);
+    });
+    try {
+        Doctor.SendFile(FileName);
+    } catch (const Exception& Error) {
+        std::printf("error: %s\n", Error.what());
+        return 1;
+    }
+    std::printf("sent\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int ArgCount, char* Args[])
@@ -110,6 +171,11 @@ int main(int ArgCount, char* Args[])
         }
     if (Mode == "hold" && ArgCount == 4) return Hold(Args[2], std::atoi(Args[3]));
     if (Mode == "bare-loop" && ArgCount == 4) return BareLoop(Number(Args[2]), std::atol(Args[3]));
-    std::fprintf(stderr, "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT\n");
+    if (Mode == "setcap" && ArgCount == 3) return SetCapability(Args[2]);
+    if (Mode == "as") return RunAs(ArgCount, Args);
+    if (Mode == "window" && ArgCount == 4) return SendAsTheWindow(Args[2], Args[3]);
+    std::fprintf(stderr,
+                 "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT | setcap PATH |\n"
+                 "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE\n");
     return 2;
 }

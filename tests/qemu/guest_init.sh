@@ -10,6 +10,12 @@
 #   shared           zorvek-send --port 1 while another ppdev program asks for the port
 #   busy             zorvek-send --port 1 while another ppdev program holds the port
 #   bench:RUNS       RUNS timed rounds of the bare inb loop and zorvek-send on each path
+#   users            sets the system up as Debian and the package do: group lp (gid 7)
+#                    owns /dev/parport0, mode 0660; zorvek-send has the port capability
+#   user:HOW:WHO:PORT
+#                    user 1000 sends --port 1 from the command line (HOW cli) or as the
+#                    window does (window), as a member of lp (WHO member) or not
+#                    (other), with the port free or held by another ppdev program (held)
 /bin/busybox --install -s /bin
 mkdir -p /proc /dev /tmp
 mount -t proc proc /proc
@@ -82,6 +88,33 @@ busy() {
   sed 's/^/guest: busy holder: /' /tmp/holder
 }
 
+# The initramfs's root folder comes as the host's private scratch folder (0700).
+users() {
+  chmod 0755 / && mkdir -p /etc && printf 'root:x:0:\nlp:x:7:\n' >/etc/group &&
+    chown 0:7 /dev/parport0 && chmod 0660 /dev/parport0 && zorvek-guest-check setcap /bin/zorvek-send
+}
+
+# user STEP HOW WHO PORT
+user() {
+  groups=
+  [ "$3" = member ] && groups=7
+  if [ "$4" = held ]; then
+    zorvek-guest-check hold /dev/parport0 60 >/tmp/holder &
+    holder=$!
+    await_claim
+  fi
+  case $2 in
+    cli) program="/bin/zorvek-send --port 1 /sample.bin" ;;
+    window) program="/bin/zorvek-guest-check window 1 /sample.bin" ;;
+  esac
+  zorvek-guest-check as 1000 1000 $groups -- $program >/tmp/stdout 2>/tmp/stderr
+  report "$1" $?
+  if [ "$4" = held ]; then
+    kill $holder
+    wait $holder
+  fi
+}
+
 # seconds COMMAND...: how long the command took, from the guest's clock.
 seconds() {
   start=$(cut -d ' ' -f 1 /proc/uptime)
@@ -128,6 +161,11 @@ for step in "$@"; do
     shared) shared ;;
     busy) busy ;;
     bench) bench "$2" ;;
+    users)
+      users >/tmp/stdout 2>/tmp/stderr
+      report "$step" $?
+      ;;
+    user) user "$step" "$2" "$3" "$4" ;;
     *) echo "guest: unknown step $step" ;;
   esac
 done

@@ -28,7 +28,24 @@ case ${3:-} in
       send:1:auto:held           held.trace       timed_out
       without-irq                -                loaded
       shared                     shared.trace     held_while_shared
-      busy                       busy.trace       gave_up_on_busy"
+      busy                       busy.trace       refused_at_once_on_busy"
+    ;;
+  users)
+    # Who may drive the port: user 1000 in group lp or not, from the command line or as
+    # the window does, with the port free or held by another ppdev program. Only a
+    # member sends, and only to a free port; a held port is never written by the sender.
+    port_base=0x378
+    steps="
+      modules:parport,parport_pc,ppdev -              loaded
+      users                            nothing.trace  loaded
+      user:cli:member:free             held.trace     timed_out
+      user:cli:other:free              nothing.trace  refused_outside_lp
+      user:cli:member:held             held_elsewhere.trace refused_held
+      user:cli:other:held              held_elsewhere.trace refused_outside_lp
+      user:window:member:free          held.trace     window_timed_out
+      user:window:other:free           nothing.trace  window_refused_outside_lp
+      user:window:member:held          held_elsewhere.trace window_refused_held
+      user:window:other:held           held_elsewhere.trace window_refused_outside_lp"
     ;;
   lpt2)
     # QEMU traces only where its port is: this puts it at 0x278 to see what --port 2 does.
@@ -37,7 +54,7 @@ case ${3:-} in
       send:2:instructions        no_answer.trace  timed_out
       send:2:dev-port            no_answer.trace  timed_out"
     ;;
-  *) echo "usage: run_guest_test.sh SENDER GUEST_CHECK lpt1|lpt2" >&2; exit 2 ;;
+  *) echo "usage: run_guest_test.sh SENDER GUEST_CHECK lpt1|lpt2|users" >&2; exit 2 ;;
 esac
 
 failed=0
@@ -61,7 +78,7 @@ expect_last_error() {
 
 unheld_warning="zorvek-send: Not holding printer port parport0 (0x378) during the transfer, so the kernel's \
 printer driver may use it meanwhile: cannot open /dev/parport0: No such file or directory (to allow it, \
-load ppdev: modprobe ppdev)"
+load ppdev: sudo modprobe ppdev)"
 
 # The sender's no-device wait ran out, with nothing on stdout.
 timed_out_quietly() {
@@ -101,14 +118,48 @@ held_while_shared() {
     || fail "$1: the other program did not wait for the port"
 }
 
-gave_up_on_busy() {
+held_message="Printer port parport0 (0x378) is held by ppdev0, another program that claimed it through ppdev: \
+end that program or wait for it"
+outside_lp_message="Only root and the members of group lp may drive a printer port: add the user to the group \
+(sudo adduser \"\$USER\" lp), then log in again"
+
+# Refused at once, before any claim, naming the holder.
+refused_at_once_on_busy() {
   expect_status "$1" 1
-  expect_last_error "$1" \
-    "Printer port parport0 (0x378) is held by another driver or program: gave up waiting for it after 5 s"
+  expect_last_error "$1" "$held_message"
   local waited
   waited=$(reported "$1" 'waited ' | sed 's/ s$//')
-  echo "$waited" | awk '{ exit !($1 >= 5 && $1 < 8) }' || fail "$1: gave up after $waited s, not 5 s"
+  echo "$waited" | awk '{ exit !($1 < 2) }' || fail "$1: took $waited s, not at once"
   [ "$(reported "$1" 'holder: ')" = "claimed at once" ] || fail "$1: the other program did not hold the port"
+}
+
+refused_held() {
+  expect_status "$1" 1
+  expect_last_error "$1" "$held_message"
+}
+
+refused_outside_lp() {
+  expect_status "$1" 1
+  expect_last_error "$1" "$outside_lp_message"
+}
+
+# The window's component reports on stdout: its events, then the error box's message.
+window_reported() {
+  expect_status "$1" 1
+  [ "$(reported "$1" 'stdout: ')" = "$2" ] || fail "$1: the window did not report: $2"
+}
+
+window_timed_out() {
+  window_reported "$1" "event waiting 1 0
+error: Error waiting for port response"
+}
+
+window_refused_held() {
+  window_reported "$1" "error: $held_message"
+}
+
+window_refused_outside_lp() {
+  window_reported "$1" "error: $outside_lp_message"
 }
 
 summarise() {

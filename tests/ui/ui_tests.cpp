@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "application.h"
-#include "device/device_simulator.h"
 #include "gauge.h"
 #include "main_window.h"
 #include "open_dialog.h"
@@ -206,7 +205,6 @@ class TestMainWindow : public QObject {
 
 private:
     QTemporaryDir FFolder;
-    std::unique_ptr<TDeviceSimulator> FDevice;
     std::unique_ptr<TForm1> FForm;
     std::vector<TErrorBox> FErrorBoxes;
 
@@ -248,8 +246,9 @@ private slots:
     void init()
     {
         QVERIFY(FFolder.isValid());
-        FDevice = std::make_unique<TDeviceSimulator>();
-        FForm = std::make_unique<TForm1>(*FDevice);
+        // Each Send runs the built zorvek-send against its simulator on LPT1, which
+        // fails the send when what arrived differs from the file or broke the link's rules.
+        FForm = std::make_unique<TForm1>(THelperGameDoctor::THelper{ZORVEK_SEND, true});
         FErrorBoxes.clear();
         TApplication::Instance().SetErrorBoxHook(
             [this](const QString& Caption, const QString& Text) { FErrorBoxes.push_back({Caption, Text}); });
@@ -258,14 +257,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
     }
 
-    // Whatever a test checks, the window must have kept the link's rules.
     void cleanup()
     {
-        const std::vector<std::string> Violations = FDevice->ViolationReport();
         FForm.reset();
-        FDevice.reset();
         TApplication::Instance().SetErrorBoxHook(nullptr);
-        QVERIFY2(Violations.empty(), Violations.empty() ? "" : Violations.front().c_str());
     }
 
     void controlsAsStored_data()
@@ -515,15 +510,7 @@ private slots:
         Choose(WriteFile("image.v64", Bytes));
         TPaintRecorder Recorder(Control<TGauge>("Gauge1"));
         Send();
-        QVERIFY(FErrorBoxes.empty());
-        QCOMPARE(FDevice->Transfers().size(), 1u);
-        const TReceivedTransfer& Received = FDevice->Transfers().back();
-        QVERIFY(Received.Complete());
-        QCOMPARE(Received.Files.size(), 1u);
-        QCOMPARE(Received.Files[0].DeviceName, std::string("IMAGE   V64"));
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(Received.Files[0].Data.data()),
-                            qsizetype(Received.Files[0].Data.size())),
-                 Bytes);
+        QVERIFY(FErrorBoxes.empty());  // arrived whole, by the link's rules
         // Drawn block by block while Send had the event loop blocked.
         QCOMPARE(WithoutRepeats(Recorder.Painted()), (std::vector<int>{32, 65, 98, 100}));
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
@@ -533,20 +520,18 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("headerSent");
-        QTest::newRow("silent device") << "silent" << "Error waiting for port response." << false;
-        QTest::newRow("missing file") << "missing" << "Cannot open file %1." << true;
-        QTest::newRow("cancelled dialog") << "cancelled" << "Cannot open file *.v64." << true;
-        QTest::newRow("dialog never used") << "unused" << "Cannot open file ." << true;
+        QTest::newRow("no device on LPT2") << "silent" << "Error waiting for port response.";
+        QTest::newRow("missing file") << "missing" << "Cannot open file %1.";
+        QTest::newRow("cancelled dialog") << "cancelled" << "Cannot open file *.v64.";
+        QTest::newRow("dialog never used") << "unused" << "Cannot open file .";
     }
     void failedSendShowsErrorBox()
     {
         QFETCH(QString, situation);
         QFETCH(QString, text);
-        QFETCH(bool, headerSent);
         const QString Missing = FFolder.filePath("missing.v64");
         if (situation == "silent") {
-            FDevice->NeverAnswer();
+            QTest::keyClicks(&Control<QComboBox>("ComboBox1"), "2");
             Choose(WriteFile("image.v64", Pattern(1000)));
         }
         if (situation == "missing") Choose(Missing);
@@ -558,11 +543,6 @@ private slots:
         QCOMPARE(FErrorBoxes[0].Caption, QString("ZORVEK Sender by [Tavrik]"));
         QCOMPARE(FErrorBoxes[0].Text, text.contains("%1") ? text.arg(Missing) : text);
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 0);
-        QCOMPARE(!FDevice->Transfers().empty(), headerSent);
-        if (headerSent) {
-            QCOMPARE(FDevice->Transfers().back().AnnouncedFiles, 1);
-            QVERIFY(FDevice->Transfers().back().Files.empty());
-        }
         QVERIFY(FForm->isVisible());
     }
 
@@ -576,32 +556,7 @@ private slots:
         WriteFile("late.v64", Pattern(5000));
         Send();
         QCOMPARE(FErrorBoxes.size(), 1u);
-        QVERIFY(FDevice->Transfers().back().Complete());
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
-    }
-
-    // The program's port holder brackets the whole transfer on the chosen port; when it
-    // fails, nothing is sent and the error box says why.
-    void sendRunsInsideThePortHolder()
-    {
-        Choose(WriteFile("image.v64", Pattern(5000)));
-        std::vector<std::uint16_t> Bases;
-        bool SentInside = false;
-        FForm->SetPortHolder([&](std::uint16_t Base, const std::function<void()>& Transfer) {
-            Bases.push_back(Base);
-            if (Bases.size() == 2) throw Exception("Printer port held elsewhere");
-            QVERIFY(FDevice->Transfers().empty());
-            Transfer();
-            SentInside = !FDevice->Transfers().empty() && FDevice->Transfers().back().Complete();
-        });
-        Send();
-        QVERIFY(SentInside);
-        QVERIFY(FErrorBoxes.empty());
-        Send();
-        QCOMPARE(Bases, (std::vector<std::uint16_t>{TGameDoctor::LPT1Base, TGameDoctor::LPT1Base}));
-        QCOMPARE(FDevice->Transfers().size(), 1u);
-        QCOMPARE(FErrorBoxes.size(), 1u);
-        QCOMPARE(FErrorBoxes[0].Text, QString("Printer port held elsewhere."));
     }
 
     void altKeysPressButtons_data()

@@ -1,0 +1,248 @@
+#include "helper_game_doctor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+
+extern char** environ;
+
+namespace zorvek {
+namespace {
+
+const std::string HelperName = "zorvek-send";
+// Pipe ends are kept above the descriptors the child is given, so that moving the
+// progress pipe onto ProgressFd never lands on one of them.
+constexpr int LowestPipeFd = 10;
+
+[[noreturn]] void FailSystemCall(const std::string& What, int Error)
+{
+    throw Exception(What + ": " + std::strerror(Error));
+}
+
+class TDescriptor {
+public:
+    explicit TDescriptor(int Fd) : FFd(Fd) {}
+    ~TDescriptor() { Close(); }
+    TDescriptor(TDescriptor&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    int Get() const noexcept { return FFd; }
+    void Close()
+    {
+        if (FFd >= 0) close(FFd);
+        FFd = -1;
+    }
+
+private:
+    int FFd;
+};
+
+// A pipe whose ends the child does not inherit unless they are moved for it.
+std::pair<TDescriptor, TDescriptor> OpenPipe()
+{
+    std::array<int, 2> Ends{};
+    if (pipe2(Ends.data(), O_CLOEXEC) != 0) FailSystemCall("Cannot make a pipe for " + HelperName, errno);
+    const TDescriptor Low[] = {TDescriptor(Ends[0]), TDescriptor(Ends[1])};
+    const int Read = fcntl(Low[0].Get(), F_DUPFD_CLOEXEC, LowestPipeFd);
+    const int Write = fcntl(Low[1].Get(), F_DUPFD_CLOEXEC, LowestPipeFd);
+    TDescriptor ReadEnd(Read), WriteEnd(Write);
+    if (Read < 0 || Write < 0) FailSystemCall("Cannot make a pipe for " + HelperName, errno);
+    return {std::move(ReadEnd), std::move(WriteEnd)};
+}
+
+// The helper while it runs: killed and reaped if it is still running when this ends, so
+// that no failure of the window leaves it driving the port.
+class TChild {
+public:
+    explicit TChild(pid_t Pid) : FPid(Pid) {}
+    ~TChild()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            Wait();
+        }
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    int Wait()
+    {
+        int Status = 0;
+        while (waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+        }
+        FPid = -1;
+        return Status;
+    }
+
+    void Kill() const { kill(FPid, SIGKILL); }
+
+private:
+    pid_t FPid;
+};
+
+std::string DescribeEnd(int Status)
+{
+    if (WIFSIGNALED(Status))
+        return HelperName + " was ended by signal " + std::to_string(WTERMSIG(Status)) + " (" +
+               strsignal(WTERMSIG(Status)) + ")";
+    return HelperName + " failed with exit status " + std::to_string(WEXITSTATUS(Status));
+}
+
+// posix_spawn's attributes and file actions, freed on every path.
+struct TSpawnSetup {
+    posix_spawnattr_t Attributes;
+    posix_spawn_file_actions_t Actions;
+    TSpawnSetup()
+    {
+        posix_spawnattr_init(&Attributes);
+        posix_spawn_file_actions_init(&Actions);
+    }
+    ~TSpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&Actions);
+        posix_spawnattr_destroy(&Attributes);
+    }
+    TSpawnSetup(const TSpawnSetup&) = delete;
+    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+};
+
+// The child starts with no signal blocked and the signals that end it by default, whatever
+// the window's threads set; it reads nothing, its report goes nowhere, and its warnings
+// reach the window's stderr. It inherits no other descriptor than the progress pipe.
+void PrepareChild(TSpawnSetup& Setup, int ProgressWriteFd)
+{
+    sigset_t Signals;
+    sigemptyset(&Signals);
+    posix_spawnattr_setsigmask(&Setup.Attributes, &Signals);
+    for (const int Signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&Signals, Signal);
+    posix_spawnattr_setsigdefault(&Setup.Attributes, &Signals);
+    posix_spawnattr_setflags(&Setup.Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_addopen(&Setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&Setup.Actions, ProgressWriteFd, THelperGameDoctor::ProgressFd);
+    posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, THelperGameDoctor::ProgressFd + 1);
+}
+
+// Reads Fd's lines as they come, each passed to TakeLine at once, until the pipe ends
+// (true) or nothing came for Limit (false). A line's start waits in the buffer for its
+// end; one longer than the buffer (a message with a long file name) is gathered aside.
+template <typename TTakeLine>
+bool ReadLines(int Fd, std::chrono::milliseconds Limit, TTakeLine&& TakeLine)
+{
+    using Clock = std::chrono::steady_clock;
+    std::array<char, 4096> Buffer;
+    std::size_t Used = 0;
+    std::string Long;
+    auto Deadline = Clock::now() + Limit;
+    for (;;) {
+        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now());
+        if (Left.count() <= 0) return false;
+        pollfd Wait{Fd, POLLIN, 0};
+        const int Ready = poll(&Wait, 1, static_cast<int>(Left.count()));
+        if (Ready < 0 && errno != EINTR) FailSystemCall("Cannot read the progress of " + HelperName, errno);
+        if (Ready <= 0) continue;
+        const ssize_t Count = read(Fd, Buffer.data() + Used, Buffer.size() - Used);
+        if (Count < 0 && errno == EINTR) continue;
+        if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
+        if (Count == 0) return true;
+        Deadline = Clock::now() + Limit;
+        const std::string_view Received(Buffer.data(), Used + static_cast<std::size_t>(Count));
+        std::size_t Start = 0;
+        for (std::size_t End; (End = Received.find('\n', Start)) != std::string_view::npos; Start = End + 1) {
+            TakeLine(Long + std::string(Received.substr(Start, End - Start)));
+            Long.clear();
+        }
+        Used = Received.size() - Start;
+        std::memmove(Buffer.data(), Buffer.data() + Start, Used);
+        if (Used == Buffer.size()) {
+            Long.append(Buffer.data(), Used);
+            Used = 0;
+        }
+    }
+}
+
+}  // namespace
+
+std::string THelperGameDoctor::HelperBesideThisProgram()
+{
+    std::error_code Error;
+    const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+    if (Error) throw Exception("Cannot find the folder of this program, where " + HelperName + " is: " + Error.message());
+    return (Self.parent_path() / HelperName).string();
+}
+
+THelperGameDoctor::THelperGameDoctor(TComponent* AOwner, THelper Helper)
+    : TComponent(AOwner), FHelper(std::move(Helper))
+{
+}
+
+std::uint16_t THelperGameDoctor::PortBase() const noexcept
+{
+    return FSelectedPort == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base;
+}
+
+void THelperGameDoctor::SendFile(const std::string& FileName)
+{
+    auto [ReadEnd, WriteEnd] = OpenPipe();
+    TChild Child(StartHelper(FileName, WriteEnd.Get()));
+    WriteEnd.Close();  // so that the pipe ends when the child does
+    FOutcome = {};
+    const bool Ended = ReadLines(ReadEnd.Get(), FHelper.SilenceLimit, [&](std::string_view Text) {
+        const auto Line = ParseProgressLine(Text);
+        if (!Line) throw Exception(HelperName + " reported what it should not: " + std::string(Text));
+        Take(*Line, FileName);
+    });
+    if (!Ended) {
+        Child.Kill();
+        Child.Wait();
+        throw Exception(HelperName + " gave no sign of progress for " +
+                        std::to_string(std::chrono::ceil<std::chrono::seconds>(FHelper.SilenceLimit).count()) +
+                        " s, so it was stopped");
+    }
+    const int Status = Child.Wait();
+    if (FOutcome.Failure) throw Exception(*FOutcome.Failure);
+    if (!FOutcome.Sent || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw Exception(DescribeEnd(Status));
+}
+
+pid_t THelperGameDoctor::StartHelper(const std::string& FileName, int ProgressWriteFd) const
+{
+    std::vector<std::string> Arguments{HelperName, "--quiet", "--progress-fd=" + std::to_string(ProgressFd),
+                                       FSelectedPort == ppLPT1 ? "--port=1" : "--port=2"};
+    if (FHelper.Simulate) Arguments.insert(Arguments.end(), {"--simulate", "--simulate-at=1"});
+    Arguments.insert(Arguments.end(), {"--", FileName});
+    std::vector<char*> Argv;
+    for (std::string& Argument : Arguments) Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
+
+    TSpawnSetup Setup;
+    PrepareChild(Setup, ProgressWriteFd);
+    pid_t Pid = -1;
+    if (const int Error = posix_spawn(&Pid, FHelper.Path.c_str(), &Setup.Actions, &Setup.Attributes,
+                                      Argv.data(), environ))
+        FailSystemCall("Cannot run " + FHelper.Path, Error);
+    return Pid;
+}
+
+void THelperGameDoctor::Take(const TProgressLine& Line, const std::string& FileName)
+{
+    switch (Line.Kind) {
+    case TProgressLine::Failed: FOutcome.Failure = Line.Message; return;
+    case TProgressLine::Sent: FOutcome.Sent = true; return;
+    case TProgressLine::Event: break;
+    }
+    if (FProgressHandler)
+        FProgressHandler(Line.Action, FileName, Line.Action == gdaSending ? Line.FileNumber : 1, Line.Progress);
+}
+
+}  // namespace zorvek
