@@ -111,7 +111,7 @@ int SendToPort(const TOptions& Options)
 int ListPorts()
 {
     DropPrivileges();
-    std::cout << DescribePorts(ListParallelPorts());
+    std::cout << DescribePorts(ReadPortListing());
     return ExitSent;
 }
 
