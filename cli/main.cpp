@@ -12,6 +12,7 @@
 #include "device/device_simulator.h"
 #include "options.h"
 #include "port/port_claim.h"
+#include "port/port_mode.h"
 #include "port/port_open.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
@@ -93,17 +94,23 @@ int Simulate(const TOptions& Options)
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
-// Port access is opened while the capability is held, for the chosen port only; every
-// file, and the port's ppdev node, is opened after the drop, with the rights of the
-// user who ran the program.
+// Port access is opened while the capability is held, for the chosen port and its ECR
+// only; every file, and the port's ppdev node, is opened after the drop, with the rights
+// of the user who ran the program. The port's mode is switched once it is held, and put
+// back before it is let go.
 int SendToPort(const TOptions& Options)
 {
-    CheckPortAllowed(Options.Port.Base, getuid(), ListParallelPorts());
+    const auto KnownPorts = ListParallelPorts();
+    CheckPortAllowed(Options.Port.Base, getuid(), KnownPorts);
     const std::uint16_t Bases[] = {Options.Port.Base};
-    const auto Port = OpenPortAccess(Bases, Options.Access);
+    const auto Ecr = EcrAddress(Options.Port.Base, KnownPorts);
+    const auto Port = OpenPortAccess(Bases, Options.Access, LinuxPortSystem(),
+                                     Ecr ? std::span(&*Ecr, 1) : std::span<const std::uint16_t>());
     DropPrivileges();
+    HandleEndingSignals();
     TPortClaimer Claimer(Warn);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
+    const TPortModeSwitch Mode(*Port, Ecr);
     Send(Options, *Port);
     return ExitSent;
 }

@@ -32,13 +32,16 @@ public:
 // The running system: ioperm, /dev/port and the kernel's lockdown file.
 TPortSystem& LinuxPortSystem();
 
-// Opens access to the data and control registers of each base, by Path. Call it before
+// Opens access to the data and control registers of each base, and to each of
+// EcrAddresses (the extended control registers a transfer may have to switch), by Path.
+// Call it before
 // DropPrivileges: the kernel checks the capability only here, and the access keeps
 // working after the drop. The ioperm grant belongs to the calling thread and the
 // threads it starts afterwards, so call it on the thread that will send.
 // Never throws for a refusal: the access returned then raises EPortAccess with the
 // reason at its first use, so a program can start without port rights.
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
-                                            TPortSystem& System = LinuxPortSystem());
+                                            TPortSystem& System = LinuxPortSystem(),
+                                            std::span<const std::uint16_t> EcrAddresses = {});
 
 }  // namespace zorvek

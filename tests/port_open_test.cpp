@@ -78,6 +78,15 @@ TEST(OpenPortAccess, GrantsTheDataAndControlRegistersOfEachBaseAndNothingElse)
     }
 }
 
+TEST(OpenPortAccess, GrantsTheEcrAddressGivenAndNothingMore)
+{
+    TFakePortSystem System;
+    constexpr std::uint16_t Ecr[] = {0x77A};
+    const auto Access = OpenPortAccess(LPT1, TAccessPath::Instructions, System, Ecr);
+    EXPECT_EQ(Outcome(*Access), "instructions");
+    EXPECT_EQ(System.GrantsTried, (std::vector<std::uint16_t>{0x378, 0x37A, 0x77A}));
+}
+
 const std::string NoCapability =
     "Not permitted to use the printer port's registers: run as root, or give the program the "
     "CAP_SYS_RAWIO capability (setcap cap_sys_rawio+ep)";
