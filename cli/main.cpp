@@ -16,6 +16,7 @@
 #include "port/port_open.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
+#include "port_check.h"
 #include "port_list.h"
 #include "port_permission.h"
 #include "progress_display.h"
@@ -115,6 +116,16 @@ int SendToPort(const TOptions& Options)
     return ExitSent;
 }
 
+// Opened as for a send; CheckPort drops the privileges once access is open.
+int Check(const TOptions& Options)
+{
+    TCheckSystem System;
+    System.RealUid = getuid();
+    System.DropPrivileges = DropPrivileges;
+    HandleEndingSignals();
+    return CheckPort(Options.Port.Base, Options.Access, System, std::cout);
+}
+
 int ListPorts()
 {
     DropPrivileges();
@@ -129,6 +140,7 @@ int Run(const TOptions& Options)
         case TMode::Help: std::cout << UsageText(); return ExitSent;
         case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSent;
         case TMode::ListPorts: return ListPorts();
+        case TMode::Check: return Check(Options);
         case TMode::Simulate: return Simulate(Options);
         case TMode::Send: return SendToPort(Options);
         }

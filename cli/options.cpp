@@ -18,12 +18,14 @@ constexpr unsigned PortBaseAlignment = 4;
 constexpr int SimulateOption = 256;
 constexpr int VersionOption = 257;
 constexpr int PortAccessOption = 258;
+constexpr int CheckOption = 259;
 
 const option LongOptions[] = {
     {"port", required_argument, nullptr, 'p'},
     {"port-access", required_argument, nullptr, PortAccessOption},
     {"simulate", no_argument, nullptr, SimulateOption},
     {"list-ports", no_argument, nullptr, 'l'},
+    {"check", no_argument, nullptr, CheckOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
@@ -69,8 +71,9 @@ std::string OffendingOption(int ArgCount, char* const Args[])
 
 void CheckOperands(TOptions& Options)
 {
-    if (Options.Mode == TMode::ListPorts) {
-        if (!Options.Files.empty()) throw EUsage("--list-ports takes no FILE");
+    if (Options.Mode == TMode::ListPorts || Options.Mode == TMode::Check) {
+        if (!Options.Files.empty())
+            throw EUsage(std::string(Options.Mode == TMode::Check ? "--check" : "--list-ports") + " takes no FILE");
         return;
     }
     if (Options.Files.empty()) throw EUsage("no FILE given");
@@ -119,6 +122,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         case PortAccessOption: Options.Access = ParseAccessPath(optarg); break;
         case SimulateOption: Options.Mode = TMode::Simulate; break;
         case 'l': Options.Mode = TMode::ListPorts; break;
+        case CheckOption: Options.Mode = TMode::Check; break;
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
         case VersionOption: Options.Mode = TMode::Version; return Options;
@@ -134,6 +138,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
 std::string UsageText()
 {
     return "Usage: zorvek-send [OPTIONS] FILE...\n"
+           "  or:  zorvek-send [--port PORT] [--port-access=HOW] --check\n"
            "Send files to a Doctor64 on a PC printer port, in one transfer, in the order given.\n"
            "\n"
            "  -p, --port PORT    1 = LPT1 at 0x378 (default), 2 = LPT2 at 0x278, or an I/O base\n"
@@ -144,12 +149,20 @@ std::string UsageText()
            "                     allows them, else /dev/port; instructions or dev-port forces one\n"
            "      --simulate     send to the built-in device simulator instead of a port, then\n"
            "                     show what the device received\n"
-           "  -l, --list-ports   list the parallel ports this machine has, with their base addresses\n"
+           "  -l, --list-ports   list the parallel ports this machine has, with their base addresses,\n"
+           "                     ECRs, modes and holders, and parallel cards the kernel did not take\n"
+           "      --check        find out why nothing happens: port access, what the kernel knows, the\n"
+           "                     port at the base, its ECR and the device's answer to a sync, one line\n"
+           "                     each; sends no file\n"
            "  -q, --quiet        no progress output\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
            "\n"
            "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
+           "With --check: 0 the device answered the sync, 2 usage error, 3 no port access\n"
+           "(capability, lockdown, no kernel interface), 4 no port at this base, 5 the port is held\n"
+           "by another driver or program, 6 the port is there but the device did not answer,\n"
+           "1 anything else.\n"
            "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n"
            "Unless run by root, only ports 1, 2 and those --list-ports shows may be used.\n";
 }

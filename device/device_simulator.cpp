@@ -75,6 +75,8 @@ std::uint8_t TDeviceSimulator::ReadByte(std::uint16_t Address)
         Value = *FEcr;
     else if (Address == FBase + ControlOffset)
         Value = ReadControl();
+    else if (Address == FBase + DataOffset)
+        Value = FData;  // the port reads its data latch back; the link never does
     Account({Address, Value, false});
     return Value;
 }

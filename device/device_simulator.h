@@ -69,9 +69,9 @@ public:
 // then reads the data lines, and answers, on bit 1 for a strobe change and on bit 3 for
 // a sync step. A sync step counts only once its answer was visible. Control reads give
 // bits 0, 2, 4 and 5 as the host last wrote them, bits 1 and 3 as the device drives
-// them, and bits 6 and 7 as 1, as real ports do. Every break of the link's rules is
-// counted as a violation. Addresses beyond the port's eight read 0xFF and are left
-// alone: they belong to other devices.
+// them, and bits 6 and 7 as 1, as real ports do; data reads give the last byte the lines
+// took. Every break of the link's rules is counted as a violation. Addresses beyond the
+// port's eight read 0xFF and are left alone: they belong to other devices.
 class TDeviceSimulator : public TPortAccess {
 public:
     explicit TDeviceSimulator(std::uint16_t Base = 0x378);

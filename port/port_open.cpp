@@ -20,17 +20,6 @@ namespace {
 
 const char* const UseDevPort = "use /dev/port instead (--port-access=dev-port)";
 
-// Stands in for a port that could not be opened: every access reports why.
-class TRefusedPort : public TPortAccess {
-public:
-    explicit TRefusedPort(std::string Reason) : FReason(std::move(Reason)) {}
-    std::uint8_t ReadByte(std::uint16_t) override { throw EPortAccess(FReason); }
-    void WriteByte(std::uint16_t, std::uint8_t) override { throw EPortAccess(FReason); }
-
-private:
-    std::string FReason;
-};
-
 class TLinuxPortSystem : public TPortSystem {
 public:
 #ifdef ZORVEK_PORT_INSTRUCTIONS

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "dev_port.h"
 #include "transfer/port_access.h"
 
 namespace zorvek {
@@ -16,6 +17,17 @@ namespace zorvek {
 //   every I/O port of the machine.
 // - Auto: Instructions where the build has them and the kernel allows ioperm, else DevPort.
 enum class TAccessPath { Auto, Instructions, DevPort };
+
+// Stands in for a port that could not be opened: every access reports why.
+class TRefusedPort : public TPortAccess {
+public:
+    explicit TRefusedPort(std::string Reason) : FReason(std::move(Reason)) {}
+    std::uint8_t ReadByte(std::uint16_t) override { throw EPortAccess(FReason); }
+    void WriteByte(std::uint16_t, std::uint8_t) override { throw EPortAccess(FReason); }
+
+private:
+    std::string FReason;
+};
 
 // The system calls that opening port access makes, so tests can stand in for them.
 class TPortSystem {

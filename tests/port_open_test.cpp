@@ -9,42 +9,10 @@
 #include <vector>
 
 #include "port/dev_port.h"
+#include "tests/fake_port_system.h"
 
 namespace zorvek::testing {
 namespace {
-
-// An access that only says which path it stands for.
-class TPathMarker : public TPortAccess {
-public:
-    explicit TPathMarker(std::string Path) : FPath(std::move(Path)) {}
-    const std::string& Path() const { return FPath; }
-    std::uint8_t ReadByte(std::uint16_t) override { return 0; }
-    void WriteByte(std::uint16_t, std::uint8_t) override {}
-
-private:
-    std::string FPath;
-};
-
-class TFakePortSystem : public TPortSystem {
-public:
-    bool BuildHasInstructions = true;
-    std::map<std::uint16_t, int> GrantErrors;  // errno by port; the others are granted
-    std::string Lockdown = "[none] integrity confidentiality\n";
-    std::vector<std::uint16_t> GrantsTried;
-
-    std::unique_ptr<TPortAccess> PortInstructions() override
-    {
-        return BuildHasInstructions ? std::make_unique<TPathMarker>("instructions") : nullptr;
-    }
-    int GrantPort(std::uint16_t Address) override
-    {
-        GrantsTried.push_back(Address);
-        const auto Error = GrantErrors.find(Address);
-        return Error == GrantErrors.end() ? 0 : Error->second;
-    }
-    std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TPathMarker>("dev-port"); }
-    std::string LockdownState() override { return Lockdown; }
-};
 
 constexpr std::uint16_t LPT1[] = {0x378};
 

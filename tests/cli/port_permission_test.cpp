@@ -34,7 +34,7 @@ TEST(CheckPortAllowed, LetsOnlyRootDriveAPortTheKernelDoesNotList)
         if (Case.Allowed)
             EXPECT_NO_THROW(CheckPortAllowed(Case.Base, Case.RealUid, Case.Known));
         else
-            EXPECT_THROW(CheckPortAllowed(Case.Base, Case.RealUid, Case.Known), Exception);
+            EXPECT_THROW(CheckPortAllowed(Case.Base, Case.RealUid, Case.Known), EPortNotAllowed);
     }
 }
 
