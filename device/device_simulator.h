@@ -99,6 +99,8 @@ public:
     // Hands every data byte of a received file to Sink, which must outlive the transfer.
     void SetDataSink(TReceivedDataSink* Sink) { FSink = Sink; }
     void StartRecording() { FRecording = true; }
+    // Every access the device saw, recorded or not.
+    std::uint64_t AccessCount() const { return FAccessCount; }
     const std::vector<TPortAccessRecord>& Accesses() const { return FAccesses; }
 
     // What the device has received and seen by now. Looking lets the device catch up
