@@ -187,8 +187,7 @@ std::string TPortCheck::DescribeKernelPorts() const
     std::vector<std::string> Ports;
     for (const auto& Port : FKnown) {
         const std::string Modes = PortModes(Port, FSystem.ProcRoot);
-        const auto Ecr = Port.BaseHi ? FormatIoAddress(static_cast<std::uint16_t>(Port.BaseHi + 2)) : "none known";
-        Ports.push_back(Port.Name + " at " + FormatIoAddress(Port.Base) + " (ECR " + Ecr +
+        Ports.push_back(Port.Name + " at " + FormatIoAddress(Port.Base) + " (ECR " + DescribeEcr(Port) +
                         (Modes.empty() ? "" : ", modes " + Modes) + ")");
     }
     return "lists " + Join(Ports, ", ") + (FindPortAt(FKnown, FBase) ? "" : ", none at " + FormatIoAddress(FBase));

@@ -6,14 +6,6 @@
 namespace zorvek::cli {
 namespace {
 
-constexpr std::uint16_t EcrOffset = 2;
-
-std::string DescribeEcr(const TKnownPort& Port)
-{
-    return Port.BaseHi == 0 ? "none known"
-                            : FormatIoAddress(static_cast<std::uint16_t>(Port.BaseHi + EcrOffset));
-}
-
 std::string DescribePort(const TListedPort& Listed)
 {
     const TKnownPort& Port = Listed.Port;
@@ -62,6 +54,12 @@ std::string PortOption(std::uint16_t Base)
     if (Base == TGameDoctor::LPT1Base) return "1";
     if (Base == TGameDoctor::LPT2Base) return "2";
     return FormatIoAddress(Base);
+}
+
+std::string DescribeEcr(const TKnownPort& Port)
+{
+    const auto Ecr = KernelEcrAddress(Port);
+    return Ecr ? FormatIoAddress(*Ecr) : "none known";
 }
 
 std::string DescribeHolder(const std::string& Holder)

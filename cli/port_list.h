@@ -26,6 +26,9 @@ TPortListing ReadPortListing(const std::filesystem::path& ProcRoot = "/proc",
 // The --port value that selects Base: "1", "2" or the address.
 std::string PortOption(std::uint16_t Base);
 
+// The address of Port's ECR as the kernel gives it, or "none known".
+std::string DescribeEcr(const TKnownPort& Port);
+
 // "lp, the kernel's printer driver", "ppdev0, a program using ppdev"
 std::string DescribeHolder(const std::string& Holder);
 

@@ -15,7 +15,9 @@ using TRangesByName = std::map<std::string, std::vector<std::uint16_t>>;
 
 // Legacy ports have their second range, the one holding the ECR, 0x400 above the base.
 constexpr std::uint16_t LegacyHighOffset = 0x400;
+constexpr std::uint16_t EcrOffsetFromBaseHi = 2;
 constexpr unsigned IoResourceFlag = 0x100;
+constexpr unsigned ParallelPortClass = 0x0701;  // the class code's upper 16 bits
 constexpr std::size_t PciBarCount = 6;
 
 bool ParseNumber(std::string_view Text, int Base, unsigned& Value)
@@ -136,6 +138,12 @@ std::string PortModes(const TKnownPort& Port, const std::filesystem::path& ProcR
     return ReadFirstWord(ProcRoot / "sys/dev/parport" / Port.Name / "modes");
 }
 
+std::optional<std::uint16_t> KernelEcrAddress(const TKnownPort& Port)
+{
+    if (Port.BaseHi == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(Port.BaseHi + EcrOffsetFromBaseHi);
+}
+
 std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base)
 {
     const auto Found = std::find_if(Ports.begin(), Ports.end(),
@@ -155,7 +163,7 @@ std::vector<TUnlistedCard> ListUnlistedParallelCards(const std::vector<TKnownPor
         if (!ClassText.starts_with("0x") ||
             std::from_chars(ClassText.data() + 2, ClassText.data() + ClassText.size(), Class, 16).ec !=
                 std::errc() ||
-            (Class >> 8) != 0x0701)
+            (Class >> 8) != ParallelPortClass)
             continue;
         auto Bars = ReadIoBars(Entry.path() / "resource");
         if (Bars.empty() || HoldsKnownBase(Bars, Known)) continue;

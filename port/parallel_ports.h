@@ -30,6 +30,9 @@ std::string PortHolder(const TKnownPort& Port, const std::filesystem::path& Proc
 // from ProcRoot/sys/dev/parport/NAME/modes; empty where it does not say.
 std::string PortModes(const TKnownPort& Port, const std::filesystem::path& ProcRoot = "/proc");
 
+// Where the kernel puts Port's ECR: BaseHi + 2, where it knows a BaseHi.
+std::optional<std::uint16_t> KernelEcrAddress(const TKnownPort& Port);
+
 // The port among Ports whose base is Base, if there is one.
 std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base);
 

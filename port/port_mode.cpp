@@ -9,7 +9,6 @@
 namespace zorvek {
 namespace {
 
-constexpr std::uint16_t EcrOffsetFromBaseHi = 2;
 constexpr std::uint16_t LegacyEcrOffset = 0x402;
 constexpr std::array<std::uint16_t, 3> LegacyBases{TGameDoctor::LPT1Base, TGameDoctor::LPT2Base, 0x3BC};
 
@@ -28,7 +27,7 @@ const char* ecr::ModeName(std::uint8_t Value)
 std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known)
 {
     const auto Port = FindPortAt(Known, Base);
-    if (Port && Port->BaseHi != 0) return static_cast<std::uint16_t>(Port->BaseHi + EcrOffsetFromBaseHi);
+    if (const auto Ecr = Port ? KernelEcrAddress(*Port) : std::nullopt) return Ecr;
     if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
         return static_cast<std::uint16_t>(Base + LegacyEcrOffset);
     return std::nullopt;
