@@ -116,14 +116,11 @@ int SendToPort(const TOptions& Options)
     return ExitSent;
 }
 
-// Opened as for a send; CheckPort drops the privileges once access is open.
+// Ending signals put back a port mode that the check's sync switched.
 int Check(const TOptions& Options)
 {
-    TCheckSystem System;
-    System.RealUid = getuid();
-    System.DropPrivileges = DropPrivileges;
     HandleEndingSignals();
-    return CheckPort(Options.Port.Base, Options.Access, System, std::cout);
+    return CheckPort(Options.Port.Base, Options.Access, TCheckSystem(), std::cout);
 }
 
 int ListPorts()

@@ -156,7 +156,7 @@ void TPortCheck::CheckAccess()
     const std::uint16_t Bases[] = {FBase};
     TPathRecorder Recorder(*FSystem.Ports);
     FPort = OpenPortAccess(Bases, FPath, Recorder, FEcr ? std::span(&*FEcr, 1) : std::span<const std::uint16_t>());
-    if (FSystem.DropPrivileges) FSystem.DropPrivileges();
+    FSystem.DropPrivileges();
     FPort->ReadByte(FControl);
     std::vector<std::string> Registers{FormatIoAddress(FBase), FormatIoAddress(FControl)};
     if (FEcr) Registers.push_back(FormatIoAddress(*FEcr));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "port/port_claim.h"
 #include "port/port_open.h"
+#include "port/privileges.h"
 #include "transfer/exception.h"
 
 namespace zorvek::cli {
@@ -45,10 +47,10 @@ struct TCheckSystem {
     std::filesystem::path ProcRoot = "/proc";
     std::filesystem::path SysRoot = "/sys";
     std::filesystem::path DevRoot = "/dev";
-    uid_t RealUid = 0;
+    uid_t RealUid = getuid();
     TPortSystem* Ports = &LinuxPortSystem();
     TParportSystem* Parport = &LinuxParportSystem();
-    std::function<void()> DropPrivileges;
+    std::function<void()> DropPrivileges = zorvek::DropPrivileges;
 };
 
 // zorvek-send --check: with access opened as for a send (before DropPrivileges, the
