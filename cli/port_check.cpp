@@ -267,14 +267,14 @@ void TPortCheck::CheckEcr()
         return;
     }
     const auto Value = ReadEcr(*FPort, FEcr);
-    if (!Value)
+    if (!Value) {
         FOut << "none at " << FormatIoAddress(*FEcr) << '\n';
-    else if (ecr::DrivesLines(*Value))
-        FOut << "at " << FormatIoAddress(*FEcr) << ", mode " << ecr::ModeName(*Value) << " (" << Hex(*Value)
-             << "): the link's writes reach the lines\n";
-    else
-        FOut << "at " << FormatIoAddress(*FEcr) << ", mode " << ecr::ModeName(*Value) << " (" << Hex(*Value)
-             << "): a send switches it to PS/2 for the transfer and back\n";
+        return;
+    }
+    FOut << "at " << FormatIoAddress(*FEcr) << ", mode " << ecr::ModeName(*Value) << " (" << Hex(*Value) << "): "
+         << (ecr::DrivesLines(*Value) ? "the link's writes reach the lines"
+                                      : "a send switches it to PS/2 for the transfer and back")
+         << '\n';
 }
 
 // A sync as a send makes it, in the mode a send would switch to.

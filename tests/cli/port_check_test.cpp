@@ -130,14 +130,24 @@ TEST_F(PortCheck, SaysWhenAccessFallsBackToDevPort)
     EXPECT_EQ(Lines().at(0), "port access: through /dev/port");
 }
 
-TEST_F(PortCheck, SwitchesAnEcrInEcpModeForTheSyncAndPutsItBack)
+TEST_F(PortCheck, ReadsTheEcrAndSwitchesItForTheSyncOnlyWhereItHidesTheLines)
 {
-    FDevice.AddEcr(0x77A, 0x75);
-    EXPECT_EQ(Check(), CheckAnswered) << FOut.str();
-    EXPECT_THAT(FOut.str(), HasSubstr("ECR: at 0x77A, mode ECP (0x75): a send switches it to PS/2 for the "
-                                      "transfer and back\n"));
-    EXPECT_EQ(FDevice.Ecr(), 0x75);
-    EXPECT_EQ(FDevice.EcrWrites(), 2u);
+    struct TCase {
+        std::uint8_t Ecr;
+        const char* Said;
+        std::uint64_t EcrWrites;
+    };
+    for (const auto& [Ecr, Said, EcrWrites] :
+         {TCase{0x75, "ECR: at 0x77A, mode ECP (0x75): a send switches it to PS/2 for the transfer and back\n", 2},
+          TCase{0x35, "ECR: at 0x77A, mode PS/2 (0x35): the link's writes reach the lines\n", 0}}) {
+        SCOPED_TRACE(Said);
+        TCheckRig Test;
+        Test.FDevice.AddEcr(0x77A, Ecr);
+        EXPECT_EQ(Test.Check(), CheckAnswered) << Test.FOut.str();
+        EXPECT_THAT(Test.FOut.str(), HasSubstr(Said));
+        EXPECT_EQ(Test.FDevice.Ecr(), Ecr);
+        EXPECT_EQ(Test.FDevice.EcrWrites(), EcrWrites);
+    }
 }
 
 TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
