@@ -66,7 +66,6 @@ public:
 
     // The ECR's value before the switch, where an ECR showed.
     std::optional<std::uint8_t> Found() const noexcept { return FFound; }
-    bool Switched() const noexcept { return FSwitched; }
 
     void RestoreNow() noexcept;
 
