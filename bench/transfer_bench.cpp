@@ -14,6 +14,7 @@
 extern char** environ;
 
 #include "device/device_simulator.h"
+#include "port/port_mode.h"
 #include "transfer/game_doctor.h"
 
 namespace {
@@ -51,6 +52,30 @@ void SendFile64MiB(benchmark::State& State)
     State.SetBytesProcessed(State.iterations() * 64 * MiB);
 }
 BENCHMARK(SendFile64MiB)->Unit(benchmark::kMillisecond);
+
+// A transfer on a port whose ECR is in ECP mode, switched around it as the sender does:
+// the switch adds three ECR accesses to the transfer (a read and two writes), nothing per byte.
+void SendFileSwitchingEcpMode(benchmark::State& State)
+{
+    constexpr std::int64_t Size = 4 * MiB;
+    const TSparseFile File(Size);
+    std::uint64_t Accesses = 0;
+    for (auto _ : State) {
+        zorvek::TDeviceSimulator Device;
+        Device.KeepData(false);
+        Device.AddEcr(0x77A, 0x75);
+        zorvek::TGameDoctor Doctor(nullptr, Device);
+        {
+            const zorvek::TPortModeSwitch Mode(Device, 0x77A);
+            Doctor.SendFile(File.Path);
+        }
+        if (!Device.Transfers().back().Complete() || Device.Ecr() != 0x75) std::abort();
+        Accesses = Device.AccessCount();
+    }
+    State.SetBytesProcessed(State.iterations() * Size);
+    State.counters["accesses/byte"] = static_cast<double>(Accesses) / Size;
+}
+BENCHMARK(SendFileSwitchingEcpMode)->Unit(benchmark::kMillisecond);
 
 // The peak resident size, in KiB, of a finished child process, or -1 if it failed.
 long PeakKiBOfChild(pid_t Child)

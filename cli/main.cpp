@@ -13,10 +13,12 @@
 #include "device/device_simulator.h"
 #include "options.h"
 #include "port/port_claim.h"
+#include "port/port_mode.h"
 #include "port/port_open.h"
 #include "port/port_user.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
+#include "port_check.h"
 #include "port_list.h"
 #include "port_permission.h"
 #include "progress_display.h"
@@ -102,27 +104,40 @@ int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
-// Port access is opened while the capability is held, for the chosen port only, once
-// the user may drive it; every file, and the port's ppdev node, is opened after the
-// drop, with the rights of the user who ran the program.
+// Port access is opened while the capability is held, for the chosen port and its ECR
+// only, once the user may drive it; every file, and the port's ppdev node, is opened
+// after the drop, with the rights of the user who ran the program. The port's mode is
+// switched once it is held, and put back before it is let go.
 int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
 {
     const TPortUser User = CurrentPortUser();
-    CheckPortAllowed(Options.Port.Base, User, ListParallelPorts(), Options.Access,
+    const auto KnownPorts = ListParallelPorts();
+    CheckPortAllowed(Options.Port.Base, User, KnownPorts, Options.Access,
                      Options.Access == TAccessPath::DevPort && PortInstructionsAvailable());
     const std::uint16_t Bases[] = {Options.Port.Base};
-    const auto Port = OpenPortAccess(Bases, Options.Access);
+    const auto Ecr = EcrAddress(Options.Port.Base, KnownPorts);
+    const auto Port = OpenPortAccess(Bases, Options.Access, LinuxPortSystem(),
+                                     Ecr ? std::span(&*Ecr, 1) : std::span<const std::uint16_t>());
     DropPrivileges();
+    HandleEndingSignals();
     TPortClaimer Claimer(Warn, User.Root ? TClaimNeed::Optional : TClaimNeed::Required);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
+    const TPortModeSwitch Mode(*Port, Ecr);
     Send(Options, *Port, Pipe);
     return ExitSent;
+}
+
+// Ending signals put back a port mode that the check's sync switched.
+int Check(const TOptions& Options)
+{
+    HandleEndingSignals();
+    return CheckPort(Options.Port.Base, Options.Access, TCheckSystem(), std::cout);
 }
 
 int ListPorts()
 {
     DropPrivileges();
-    std::cout << DescribePorts(ListParallelPorts());
+    std::cout << DescribePorts(ReadPortListing());
     return ExitSent;
 }
 
@@ -133,6 +148,7 @@ int Run(const TOptions& Options, const TProgressPipe* Pipe)
         case TMode::Help: std::cout << UsageText(); return ExitSent;
         case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSent;
         case TMode::ListPorts: return ListPorts();
+        case TMode::Check: return Check(Options);
         case TMode::Simulate: return Simulate(Options, Pipe);
         case TMode::Send: return SendToPort(Options, Pipe);
         }

@@ -19,10 +19,14 @@ constexpr unsigned PortBaseAlignment = 4;
 constexpr int SimulateOption = 256;
 constexpr int VersionOption = 257;
 constexpr int PortAccessOption = 258;
+<<<<<<< HEAD
 constexpr int ProgressFdOption = 259;
 constexpr int SimulateAtOption = 260;
 // The standard descriptors are the user's; progress goes elsewhere.
 constexpr unsigned MinProgressFd = 3;
+=======
+constexpr int CheckOption = 259;
+>>>>>>> i15
 
 const option LongOptions[] = {
     {"port", required_argument, nullptr, 'p'},
@@ -31,6 +35,7 @@ const option LongOptions[] = {
     {"simulate-at", required_argument, nullptr, SimulateAtOption},
     {"progress-fd", required_argument, nullptr, ProgressFdOption},
     {"list-ports", no_argument, nullptr, 'l'},
+    {"check", no_argument, nullptr, CheckOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
@@ -86,10 +91,16 @@ int ParseProgressFd(const std::string& Text)
 
 void CheckOperands(TOptions& Options)
 {
+<<<<<<< HEAD
     if (Options.SimulatedDevice && Options.Mode != TMode::Simulate)
         throw EUsage("--simulate-at needs --simulate");
     if (Options.Mode == TMode::ListPorts) {
         if (!Options.Files.empty()) throw EUsage("--list-ports takes no FILE");
+=======
+    if (Options.Mode == TMode::ListPorts || Options.Mode == TMode::Check) {
+        if (!Options.Files.empty())
+            throw EUsage(std::string(Options.Mode == TMode::Check ? "--check" : "--list-ports") + " takes no FILE");
+>>>>>>> i15
         return;
     }
     if (Options.Files.empty()) throw EUsage("no FILE given");
@@ -140,6 +151,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         case SimulateAtOption: Options.SimulatedDevice = ParsePort(optarg).Base; break;
         case ProgressFdOption: Options.ProgressFd = ParseProgressFd(optarg); break;
         case 'l': Options.Mode = TMode::ListPorts; break;
+        case CheckOption: Options.Mode = TMode::Check; break;
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
         case VersionOption: Options.Mode = TMode::Version; return Options;
@@ -155,6 +167,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
 std::string UsageText()
 {
     return "Usage: zorvek-send [OPTIONS] FILE...\n"
+           "  or:  zorvek-send [--port PORT] [--port-access=HOW] --check\n"
            "Send files to a Doctor64 on a PC printer port, in one transfer, in the order given.\n"
            "\n"
            "  -p, --port PORT    1 = LPT1 at 0x378 (default), 2 = LPT2 at 0x278, or an I/O base\n"
@@ -165,6 +178,7 @@ std::string UsageText()
            "                     allows them, else /dev/port; instructions or dev-port forces one\n"
            "      --simulate     send to the built-in device simulator instead of a port, then\n"
            "                     show what the device received\n"
+<<<<<<< HEAD
            "      --simulate-at=PORT\n"
            "                     with --simulate: the simulated device stands at PORT, not at\n"
            "                     the port sent to\n"
@@ -172,11 +186,22 @@ std::string UsageText()
            "                     also report progress on FD, an open pipe, one line per event\n"
            "                     (for the program that runs zorvek-send, such as zorvek-sender)\n"
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses\n"
+=======
+           "  -l, --list-ports   list the parallel ports this machine has, with their base addresses,\n"
+           "                     ECRs, modes and holders, and parallel cards the kernel did not take\n"
+           "      --check        find out why nothing happens: port access, what the kernel knows, the\n"
+           "                     port at the base, its ECR and the device's answer to a sync, one line\n"
+           "                     each; sends no file\n"
+>>>>>>> i15
            "  -q, --quiet        no progress output\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
            "\n"
            "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
+           "With --check: 0 the device answered the sync, 2 usage error, 3 no port access\n"
+           "(capability, lockdown, no kernel interface), 4 no port at this base, 5 the port is held\n"
+           "by another driver or program, 6 the port is there but the device did not answer,\n"
+           "1 anything else.\n"
            "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n"
            "Unless run by root, only members of group lp may send, only to ports --list-ports\n"
            "shows, while they hold them through ppdev.\n";

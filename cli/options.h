@@ -26,7 +26,7 @@ struct TPortChoice {
     void ApplyTo(TGameDoctor& Doctor) const;
 };
 
-enum class TMode { Send, Simulate, ListPorts, Help, Version };
+enum class TMode { Send, Simulate, ListPorts, Check, Help, Version };
 
 struct TOptions {
     TMode Mode = TMode::Send;

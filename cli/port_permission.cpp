@@ -12,16 +12,19 @@ void CheckPortAllowed(std::uint16_t Base, const TPortUser& User, const std::vect
 {
     if (User.Root) return;
     if (!User.InGroupLp)
-        throw Exception("Only root and the members of group lp may drive a printer port: add the user to "
-                        "the group (sudo adduser \"$USER\" lp), then log in again");
+        throw EPortNotAllowed(
+            "Only root and the members of group lp may drive a printer port: add the user to "
+            "the group (sudo adduser \"$USER\" lp), then log in again");
     if (!FindPortAt(KnownPorts, Base))
-        throw Exception("Port " + FormatIoAddress(Base) +
-                        " is not a parallel port the kernel knows, and only root may drive other I/O "
-                        "addresses: use a port that --list-ports shows (sudo modprobe parport_pc lists the "
-                        "ports it knows), or run zorvek-send as root");
+        throw EPortNotAllowed(
+            "Port " + FormatIoAddress(Base) +
+            " is not a parallel port the kernel knows, and only root may drive other I/O "
+            "addresses: use a port that --list-ports shows (sudo modprobe parport_pc lists the "
+            "ports it knows), or run zorvek-send as root");
     if (Path == TAccessPath::DevPort && InstructionsAvailable)
-        throw Exception("Only root may use /dev/port, which reaches every I/O port, where the port "
-                        "instructions work: leave out --port-access=dev-port");
+        throw EPortNotAllowed(
+            "Only root may use /dev/port, which reaches every I/O port, where the port "
+            "instructions work: leave out --port-access=dev-port");
 }
 
 }  // namespace zorvek::cli

@@ -6,8 +6,15 @@
 #include "port/port_open.h"
 #include "port/port_user.h"
 #include "port_list.h"
+#include "transfer/exception.h"
 
 namespace zorvek::cli {
+
+// The program's own rule refused the base: a port access refused before any is tried.
+class EPortNotAllowed : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Refuses, with the reason and the way out, a port that User may not drive, before any
 // access is opened. zorvek-send's port rights come from a file capability or
@@ -16,7 +23,7 @@ namespace zorvek::cli {
 // - anyone else only as a member of group lp, only a port the kernel lists (whose claim
 //   then keeps others off it), and by /dev/port, which reaches every I/O port, only
 //   where the port instructions are unavailable (InstructionsAvailable false).
-// Throws zorvek::Exception.
+// Throws EPortNotAllowed.
 void CheckPortAllowed(std::uint16_t Base, const TPortUser& User, const std::vector<TKnownPort>& KnownPorts,
                       TAccessPath Path, bool InstructionsAvailable);
 

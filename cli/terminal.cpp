@@ -6,6 +6,8 @@
 #include <csignal>
 #include <string_view>
 
+#include "port/port_mode.h"
+
 namespace zorvek::cli {
 namespace {
 
@@ -19,10 +21,12 @@ extern "C" void NoteResize(int)
     Resized = 1;
 }
 
-// Async-signal-safe only: write(2) and raise(3). SA_RESETHAND has put the default
-// action back, so the raised signal ends the program once this handler returns.
+// Async-signal-safe only: the port mode's one port write, write(2) and raise(3).
+// SA_RESETHAND has put the default action back, so the raised signal ends the program
+// once this handler returns.
 extern "C" void EndLineAndTerminate(int Signal)
 {
+    RestorePortModeFromSignal();
     if (LineOpen) {
         const char NewLine = '\n';
         [[maybe_unused]] const auto Written = write(STDERR_FILENO, &NewLine, 1);
@@ -59,11 +63,16 @@ std::size_t TerminalColumns(int Fd)
     return Columns;
 }
 
+void HandleEndingSignals()
+{
+    Install(SIGINT, EndLineAndTerminate, SA_RESETHAND);
+    Install(SIGTERM, EndLineAndTerminate, SA_RESETHAND);
+}
+
 void HandleTerminalSignals()
 {
     Install(SIGWINCH, NoteResize, SA_RESTART);
-    Install(SIGINT, EndLineAndTerminate, SA_RESETHAND);
-    Install(SIGTERM, EndLineAndTerminate, SA_RESETHAND);
+    HandleEndingSignals();
 }
 
 void MarkLineOpen(bool Open) noexcept

@@ -15,6 +15,7 @@ constexpr std::uint8_t HostDrivenBits = 0x35;  // bits 0, 2, 4 and 5
 constexpr std::uint8_t BitsReadAsOne = 0xC0;
 constexpr std::uint8_t FloatingBus = 0xFF;
 constexpr std::uint8_t ControlRest = 0x04;
+constexpr std::uint8_t EcrStatusBits = 0x03;
 
 constexpr std::uint16_t DataOffset = 0;
 constexpr std::uint16_t ControlOffset = 2;
@@ -69,7 +70,13 @@ std::uint8_t TDeviceSimulator::ReadByte(std::uint16_t Address)
 {
     const TPortAccessRecord Request{Address, 0, false};
     if (FDataChange) SettleDataChange(Request);
-    const std::uint8_t Value = Address == FBase + ControlOffset ? ReadControl() : FloatingBus;
+    std::uint8_t Value = FloatingBus;
+    if (FEcr && Address == FEcrAddress)
+        Value = *FEcr;
+    else if (Address == FBase + ControlOffset)
+        Value = ReadControl();
+    else if (Address == FBase + DataOffset)
+        Value = FData;  // the port reads its data latch back; the link never does
     Account({Address, Value, false});
     return Value;
 }
@@ -78,11 +85,28 @@ void TDeviceSimulator::WriteByte(std::uint16_t Address, std::uint8_t Value)
 {
     const TPortAccessRecord Access{Address, Value, true};
     if (FDataChange) SettleDataChange(Access);
-    if (Address == FBase + DataOffset)
+    // Outside the SPP and PS/2 modes the port's own FIFO or EPP logic takes the writes.
+    if (FEcr && Address == FEcrAddress) {
+        FEcr = static_cast<std::uint8_t>((Value & ~EcrStatusBits) | (*FEcr & EcrStatusBits));
+        ++FEcrWrites;
+    } else if (Address == FBase + DataOffset && LinesDriven()) {
         WriteData(Value);
-    else if (Address == FBase + ControlOffset)
+    } else if (Address == FBase + ControlOffset && LinesDriven()) {
         WriteControl(Value);
+    }
     Account(Access);
+}
+
+void TDeviceSimulator::AddEcr(std::uint16_t Address, std::uint8_t Value)
+{
+    FEcrAddress = Address;
+    FEcr = Value;
+}
+
+bool TDeviceSimulator::LinesDriven() const
+{
+    const std::uint8_t Mode = FEcr ? *FEcr >> 5 : 0;
+    return Mode <= 1;
 }
 
 // Counts the access, flags it if the link never makes it, and records it if asked.

@@ -69,9 +69,9 @@ public:
 // then reads the data lines, and answers, on bit 1 for a strobe change and on bit 3 for
 // a sync step. A sync step counts only once its answer was visible. Control reads give
 // bits 0, 2, 4 and 5 as the host last wrote them, bits 1 and 3 as the device drives
-// them, and bits 6 and 7 as 1, as real ports do. Every break of the link's rules is
-// counted as a violation. Addresses beyond the port's eight read 0xFF and are left
-// alone: they belong to other devices.
+// them, and bits 6 and 7 as 1, as real ports do; data reads give the last byte the lines
+// took. Every break of the link's rules is counted as a violation. Addresses beyond the
+// port's eight read 0xFF and are left alone: they belong to other devices.
 class TDeviceSimulator : public TPortAccess {
 public:
     explicit TDeviceSimulator(std::uint16_t Base = 0x378);
@@ -85,11 +85,22 @@ public:
     // Each change is noticed, and answered, on the K-th control read after it.
     void AnswerAfterReads(std::uint32_t K) { FAnswerDelay = K == 0 ? 1 : K; }
 
+    // Gives the port an extended control register (ECR) at Address (base + 0x402 on the
+    // legacy bases) holding Value. Its mode, bits 7 to 5, decides whether data and control
+    // writes reach the device: in 000 (SPP) and 001 (PS/2) they do; in the others (FIFO,
+    // ECP, EPP...) the port's own hardware takes them and the device sees nothing. Bits 1
+    // and 0 (FIFO full, empty) read as Value gave them and cannot be written.
+    void AddEcr(std::uint16_t Address, std::uint8_t Value);
+    std::optional<std::uint8_t> Ecr() const { return FEcr; }
+    std::uint64_t EcrWrites() const { return FEcrWrites; }
+
     // Data bytes of received files are kept unless told otherwise (to keep memory flat).
     void KeepData(bool Keep) { FKeepData = Keep; }
     // Hands every data byte of a received file to Sink, which must outlive the transfer.
     void SetDataSink(TReceivedDataSink* Sink) { FSink = Sink; }
     void StartRecording() { FRecording = true; }
+    // Every access the device saw, recorded or not.
+    std::uint64_t AccessCount() const { return FAccessCount; }
     const std::vector<TPortAccessRecord>& Accesses() const { return FAccesses; }
 
     // What the device has received and seen by now. Looking lets the device catch up
@@ -118,6 +129,7 @@ private:
     void Flag(TViolationKind Kind, std::uint64_t Index, const TPortAccessRecord& Access);
     void Account(const TPortAccessRecord& Access);
     void SettleDataChange(const TPortAccessRecord& Next);
+    bool LinesDriven() const;
     void WriteData(std::uint8_t Value);
     void WriteControl(std::uint8_t Value);
     std::uint8_t ReadControl();
@@ -145,6 +157,9 @@ private:
     bool FKeepData = true;
     TReceivedDataSink* FSink = nullptr;
     bool FRecording = false;
+    std::uint16_t FEcrAddress = 0;
+    std::optional<std::uint8_t> FEcr;
+    std::uint64_t FEcrWrites = 0;
 
     std::uint64_t FAccessCount = 0;
     TPortAccessRecord FLastAccess{};

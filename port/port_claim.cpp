@@ -55,16 +55,6 @@ std::string HowToAllow(int Error)
     return "";
 }
 
-// Who holds a port, as devices/active names it, and how to get it back.
-std::string DescribeHolder(const std::string& Holder)
-{
-    if (Holder.empty()) return "another driver or program";
-    if (Holder == "lp") return "lp, the kernel's printer driver: stop its print jobs or sudo modprobe -r lp";
-    if (Holder.starts_with("ppdev"))
-        return Holder + ", another program that claimed it through ppdev: end that program or wait for it";
-    return Holder + ": stop it or unload it";
-}
-
 }  // namespace
 
 TParportSystem& LinuxParportSystem()
@@ -91,7 +81,8 @@ TPortClaim TPortClaimer::Claim(std::uint16_t Base)
 
 void TPortClaimer::RefuseHeld(const TKnownPort& Port, const std::string& Holder) const
 {
-    throw EPortBusy("Printer port " + Describe(Port) + " is held by " + DescribeHolder(Holder));
+    throw EPortBusy("Printer port " + Describe(Port) + " is held by " + DescribeHolder(Holder) + ": " +
+                    HowToFreePort(Holder));
 }
 
 // A port held now is refused before the claim, which would wait behind its holder. A

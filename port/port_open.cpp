@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "dev_port.h"
 #include "io_address.h"
@@ -18,17 +19,6 @@ namespace zorvek {
 namespace {
 
 const char* const UseDevPort = "use /dev/port instead (--port-access=dev-port)";
-
-// Stands in for a port that could not be opened: every access reports why.
-class TRefusedPort : public TPortAccess {
-public:
-    explicit TRefusedPort(std::string Reason) : FReason(std::move(Reason)) {}
-    std::uint8_t ReadByte(std::uint16_t) override { throw EPortAccess(FReason); }
-    void WriteByte(std::uint16_t, std::uint8_t) override { throw EPortAccess(FReason); }
-
-private:
-    std::string FReason;
-};
 
 class TLinuxPortSystem : public TPortSystem {
 public:
@@ -51,14 +41,16 @@ struct TGrantResult {
     std::uint16_t Address = 0;
 };
 
-TGrantResult GrantRegisters(std::span<const std::uint16_t> Bases, TPortSystem& System)
+TGrantResult GrantRegisters(std::span<const std::uint16_t> Bases, std::span<const std::uint16_t> EcrAddresses,
+                            TPortSystem& System)
 {
-    for (const std::uint16_t Base : Bases) {
-        for (const std::uint16_t Offset : {TGameDoctor::DataOffset, TGameDoctor::ControlOffset}) {
-            const auto Register = static_cast<std::uint16_t>(Base + Offset);
-            if (const int Error = System.GrantPort(Register)) return {Error, Register};
-        }
-    }
+    std::vector<std::uint16_t> Registers;
+    for (const std::uint16_t Base : Bases)
+        for (const std::uint16_t Offset : {TGameDoctor::DataOffset, TGameDoctor::ControlOffset})
+            Registers.push_back(static_cast<std::uint16_t>(Base + Offset));
+    Registers.insert(Registers.end(), EcrAddresses.begin(), EcrAddresses.end());
+    for (const std::uint16_t Register : Registers)
+        if (const int Error = System.GrantPort(Register)) return {Error, Register};
     return {};
 }
 
@@ -91,7 +83,7 @@ bool PortInstructionsAvailable(TPortSystem& System)
 }
 
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
-                                            TPortSystem& System)
+                                            TPortSystem& System, std::span<const std::uint16_t> EcrAddresses)
 {
     if (Path == TAccessPath::DevPort) return System.OpenDevPort();
     auto Instructions = System.PortInstructions();
@@ -99,7 +91,7 @@ std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases
     if (!Instructions)
         return std::make_unique<TRefusedPort>(
             std::string("This build has no port instructions (they exist only on x86): ") + UseDevPort);
-    const TGrantResult Grant = GrantRegisters(Bases, System);
+    const TGrantResult Grant = GrantRegisters(Bases, EcrAddresses, System);
     if (Grant.Error == 0) return Instructions;
     // A kernel built without ioperm still has /dev/port.
     if (Grant.Error == ENOSYS && Path == TAccessPath::Auto) return System.OpenDevPort();

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "dev_port.h"
 #include "transfer/port_access.h"
 
 namespace zorvek {
@@ -16,6 +17,17 @@ namespace zorvek {
 //   every I/O port of the machine.
 // - Auto: Instructions where the build has them and the kernel allows ioperm, else DevPort.
 enum class TAccessPath { Auto, Instructions, DevPort };
+
+// Stands in for a port that could not be opened: every access reports why.
+class TRefusedPort : public TPortAccess {
+public:
+    explicit TRefusedPort(std::string Reason) : FReason(std::move(Reason)) {}
+    std::uint8_t ReadByte(std::uint16_t) override { throw EPortAccess(FReason); }
+    void WriteByte(std::uint16_t, std::uint8_t) override { throw EPortAccess(FReason); }
+
+private:
+    std::string FReason;
+};
 
 // The system calls that opening port access makes, so tests can stand in for them.
 class TPortSystem {
@@ -38,13 +50,15 @@ TPortSystem& LinuxPortSystem();
 // (ioperm is not ENOSYS). Asks by turning a port off, which needs no privilege.
 bool PortInstructionsAvailable(TPortSystem& System = LinuxPortSystem());
 
-// Opens access to the data and control registers of each base, by Path. Call it before
-// DropPrivileges: the kernel checks the capability only here, and the access keeps
+// Opens access to the data and control registers of each base, and to each of
+// EcrAddresses (the extended control registers a transfer may have to switch), by Path.
+// Call it before DropPrivileges: the kernel checks the capability only here, and the access keeps
 // working after the drop. The ioperm grant belongs to the calling thread and the
 // threads it starts afterwards, so call it on the thread that will send.
 // Never throws for a refusal: the access returned then raises EPortAccess with the
 // reason at its first use, so a program can start without port rights.
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
-                                            TPortSystem& System = LinuxPortSystem());
+                                            TPortSystem& System = LinuxPortSystem(),
+                                            std::span<const std::uint16_t> EcrAddresses = {});
 
 }  // namespace zorvek

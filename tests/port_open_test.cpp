@@ -9,45 +9,10 @@
 #include <vector>
 
 #include "port/dev_port.h"
+#include "tests/fake_port_system.h"
 
 namespace zorvek::testing {
 namespace {
-
-// An access that only says which path it stands for.
-class TPathMarker : public TPortAccess {
-public:
-    explicit TPathMarker(std::string Path) : FPath(std::move(Path)) {}
-    const std::string& Path() const { return FPath; }
-    std::uint8_t ReadByte(std::uint16_t) override { return 0; }
-    void WriteByte(std::uint16_t, std::uint8_t) override {}
-
-private:
-    std::string FPath;
-};
-
-class TFakePortSystem : public TPortSystem {
-public:
-    bool BuildHasInstructions = true;
-    std::map<std::uint16_t, int> GrantErrors;  // errno by port; the others are granted
-    std::string Lockdown = "[none] integrity confidentiality\n";
-    std::vector<std::uint16_t> GrantsTried;
-
-    std::unique_ptr<TPortAccess> PortInstructions() override
-    {
-        return BuildHasInstructions ? std::make_unique<TPathMarker>("instructions") : nullptr;
-    }
-    int GrantPort(std::uint16_t Address) override
-    {
-        GrantsTried.push_back(Address);
-        const auto Error = GrantErrors.find(Address);
-        return Error == GrantErrors.end() ? 0 : Error->second;
-    }
-    // Turning a port off fails only where the kernel has no ioperm at all.
-    int RevokePort(std::uint16_t) override { return KernelHasIoperm ? 0 : ENOSYS; }
-    std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TPathMarker>("dev-port"); }
-    std::string LockdownState() override { return Lockdown; }
-    bool KernelHasIoperm = true;
-};
 
 constexpr std::uint16_t LPT1[] = {0x378};
 
@@ -79,6 +44,15 @@ TEST(OpenPortAccess, GrantsTheDataAndControlRegistersOfEachBaseAndNothingElse)
         EXPECT_EQ(Outcome(*Access), "instructions");
         EXPECT_EQ(System.GrantsTried, Grants);
     }
+}
+
+TEST(OpenPortAccess, GrantsTheEcrAddressGivenAndNothingMore)
+{
+    TFakePortSystem System;
+    constexpr std::uint16_t Ecr[] = {0x77A};
+    const auto Access = OpenPortAccess(LPT1, TAccessPath::Instructions, System, Ecr);
+    EXPECT_EQ(Outcome(*Access), "instructions");
+    EXPECT_EQ(System.GrantsTried, (std::vector<std::uint16_t>{0x378, 0x37A, 0x77A}));
 }
 
 const std::string NoCapability =

@@ -51,7 +51,7 @@ TEST(CheckPortAllowed, LetsRootDriveAnyPortAndOthersOnlyWhatTheSystemAllowsThem)
         std::string Refusal;
         try {
             CheckPortAllowed(0x378, Case.User, Case.Known, Case.Path, Case.InstructionsAvailable);
-        } catch (const Exception& Error) {
+        } catch (const EPortNotAllowed& Error) {
             Refusal = Error.what();
         }
         EXPECT_EQ(Refusal, Case.Refusal) << Case.Name;

@@ -210,6 +210,7 @@ TEST_F(SendCommand, RefusesUsageErrorsBeforeAnything)
         {{"--simulate", "--bo\x1b[2Jgus", Game}, "zorvek-send: unknown option '--bo'$'\\033''[2Jgus'\n"},
         {{"--simulate", "-p", "1\n", Game}, "zorvek-send: invalid port '1'$'\\n': use 1"},
         {{"--list-ports", Game}, "--list-ports takes no FILE"},
+        {{"--check", Game}, "--check takes no FILE"},
         {TooMany, "zorvek-send: Too many files: 256 given, at most 255"},
     };
     for (const auto& Case : Cases) {
@@ -228,6 +229,7 @@ TEST_F(SendCommand, AnswersHelpVersionAndListPortsOnStdout)
     const std::vector<std::pair<std::string, std::string>> Cases = {
         {"--help", "Usage: zorvek-send [OPTIONS] FILE...\n"},
         {"-h", "  -p, --port PORT"},
+        {"--help", "With --check: 0 the device answered the sync, 2 usage error, 3 no port access"},
         {"--version", "zorvek-send " ZORVEK_VERSION "\n"},
         {"--list-ports", "\n"},  // what it lists depends on the machine
     };

@@ -4,6 +4,8 @@
 # powers off. A step is one word, its arguments joined by colons:
 #   send:PORT:PATH[:LABEL]  zorvek-send --port-access=PATH --port PORT on the sample
 #                    file; a label tells apart two steps that run the same command
+#   check:PORT       zorvek-send --check --port PORT
+#   check-held       zorvek-send --check --port 1 while another ppdev program holds the port
 #   fault:BASE       zorvek-guest-check fault BASE
 #   modules:A,B      insmod the kernel modules A and B, in that order
 #   without-irq      reload parport_pc with the port at 0x378 and no interrupt, and ppdev
@@ -115,6 +117,16 @@ user() {
   fi
 }
 
+# The other program holds the port while the check looks at it.
+check_held() {
+  zorvek-guest-check hold /dev/parport0 3 >/tmp/holder &
+  holder=$!
+  await_claim
+  zorvek-send --check --port 1 >/tmp/stdout 2>/tmp/stderr
+  report check-held $?
+  wait $holder
+}
+
 # seconds COMMAND...: how long the command took, from the guest's clock.
 seconds() {
   start=$(cut -d ' ' -f 1 /proc/uptime)
@@ -145,6 +157,11 @@ for step in "$@"; do
       send --port-access="$3" --port "$2"
       report "$step" $?
       ;;
+    check)
+      zorvek-send --check --port "$2" >/tmp/stdout 2>/tmp/stderr
+      report "$step" $?
+      ;;
+    check-held) check_held ;;
     fault)
       zorvek-guest-check fault "$2" >/tmp/stdout 2>/tmp/stderr
       report "$step" $?

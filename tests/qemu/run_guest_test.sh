@@ -21,6 +21,8 @@ case ${3:-} in
       send:1:dev-port            no_answer.trace  timed_out
       send:2:instructions        nothing.trace    timed_out
       send:2:dev-port            nothing.trace    timed_out
+      check:1                    check.trace      check_got_no_answer
+      check:0x3BC                nothing.trace    check_found_no_port
       fault:0x378                fault.trace      faulted
       modules:parport,parport_pc -                loaded
       send:1:auto:unheld         no_answer.trace  timed_out_unheld
@@ -28,7 +30,8 @@ case ${3:-} in
       send:1:auto:held           held.trace       timed_out
       without-irq                -                loaded
       shared                     shared.trace     held_while_shared
-      busy                       busy.trace       refused_at_once_on_busy"
+      busy                       busy.trace       refused_at_once_on_busy
+      check-held                 check_held.trace check_found_held"
     ;;
   users)
     # Who may drive the port: user 1000 in group lp or not, from the command line or as
@@ -160,6 +163,25 @@ window_refused_held() {
 
 window_refused_outside_lp() {
   window_reported "$1" "error: $outside_lp_message"
+}
+
+# The check's last line on stdout is its finding at the step that stopped it.
+expect_check() {
+  expect_status "$1" "$2"
+  reported "$1" 'stdout: ' | tail -n 1 | grep -qF "$3" || fail "$1: the last line does not say: $3"
+  [ -z "$(reported "$1" 'stderr: ')" ] || fail "$1: stderr is not empty"
+}
+
+check_got_no_answer() {
+  expect_check "$1" 6 "device: no answer to the AA pulse: "
+}
+
+check_found_no_port() {
+  expect_check "$1" 4 "port: data 0x55 and 0xAA read back as 0xFF and 0xFF, control 0x04 as 0xFF: no port at 0x3BC"
+}
+
+check_found_held() {
+  expect_check "$1" 5 "held by ppdev0, another program that claimed it through ppdev: "
 }
 
 summarise() {

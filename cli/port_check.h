@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "port/port_claim.h"
+#include "port/port_open.h"
+#include "port/port_user.h"
+#include "port/privileges.h"
+#include "transfer/exception.h"
+
+namespace zorvek::cli {
+
+// Exit statuses of --check, one per cause.
+enum TCheckStatus : int {
+    CheckAnswered = 0,  // the device answered the sync
+    CheckFailed = 1,    // anything else
+    CheckNoAccess = 3,  // no port access: capability, lockdown, no kernel interface, the base refused
+    CheckNoPort = 4,    // nothing at this base
+    CheckPortHeld = 5,  // another driver or program holds the port
+    CheckNoAnswer = 6,  // the port is there, but the device did not answer
+};
+
+// Nothing at the base: every read gave 0xFF and nothing written read back.
+class ENoPort : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The device did not answer a step of the sync; the message names the step.
+class ENoAnswer : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The status for the failure that ended a check: the one place that maps the kinds of
+// failure to causes.
+int CheckStatusFor(const std::exception& Error);
+
+// What the check reaches the system through, so tests can stand in for it.
+struct TCheckSystem {
+    std::filesystem::path ProcRoot = "/proc";
+    std::filesystem::path SysRoot = "/sys";
+    std::filesystem::path DevRoot = "/dev";
+    TPortUser User = CurrentPortUser();
+    TPortSystem* Ports = &LinuxPortSystem();
+    TParportSystem* Parport = &LinuxParportSystem();
+    std::function<void()> DropPrivileges = zorvek::DropPrivileges;
+};
+
+// zorvek-send --check: with access opened as for a send (before DropPrivileges, the
+// rest after), it looks at port access, what the kernel knows, the port at Base, its
+// ECR and the device's answer to a sync, one line each on Out, and stops at the first
+// step that rules the rest out, saying what to do. It writes to the port only data
+// 0x55, 0xAA and 00 with control 04, then a sync as a send makes it, and leaves control
+// at 04. Returns the TCheckStatus.
+int CheckPort(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out);
+
+}  // namespace zorvek::cli

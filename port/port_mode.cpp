@@ -1,0 +1,84 @@
+#include "port_mode.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "transfer/game_doctor.h"
+
+namespace zorvek {
+namespace {
+
+constexpr std::uint16_t LegacyEcrOffset = 0x402;
+constexpr std::array<std::uint16_t, 3> LegacyBases{TGameDoctor::LPT1Base, TGameDoctor::LPT2Base, 0x3BC};
+
+// The switch alive now, for a signal handler.
+std::atomic<TPortModeSwitch*> ActiveSwitch{nullptr};
+
+}  // namespace
+
+const char* ecr::ModeName(std::uint8_t Value)
+{
+    static constexpr std::array<const char*, 8> Names{"SPP", "PS/2",     "FIFO", "ECP",
+                                                      "EPP", "reserved", "test", "configuration"};
+    return Names[Mode(Value)];
+}
+
+std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known)
+{
+    const auto Port = FindPortAt(Known, Base);
+    if (const auto Ecr = Port ? KernelEcrAddress(*Port) : std::nullopt) return Ecr;
+    if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
+        return static_cast<std::uint16_t>(Base + LegacyEcrOffset);
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16_t> Address)
+{
+    if (!Address) return std::nullopt;
+    const std::uint8_t Value = Port.ReadByte(*Address);
+    if (!ecr::Present(Value)) return std::nullopt;
+    return Value;
+}
+
+TPortModeSwitch::TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t> Address)
+    : FPort(Port), FAddress(Address.value_or(0)), FFound(ReadEcr(Port, Address))
+{
+    if (!FFound || ecr::DrivesLines(*FFound)) return;
+    // Known before the write: a signal may end the program at any point after it.
+    FSwitched = true;
+    ActiveSwitch = this;
+    try {
+        FPort.WriteByte(FAddress, ecr::Ps2Value);
+    } catch (...) {
+        ActiveSwitch = nullptr;
+        throw;
+    }
+}
+
+TPortModeSwitch::~TPortModeSwitch()
+{
+    RestoreNow();
+}
+
+// The value is written before the switch counts as undone, so a signal at any point
+// still finds it to undo; writing it twice is harmless. The port's backends fail only
+// where the port itself does, and the program is ending then: a failure is let go
+// rather than thrown out of a destructor or a signal handler.
+void TPortModeSwitch::RestoreNow() noexcept
+{
+    if (!FSwitched) return;
+    try {
+        FPort.WriteByte(FAddress, *FFound);
+    } catch (...) {
+    }
+    FSwitched = false;
+    ActiveSwitch = nullptr;
+}
+
+void RestorePortModeFromSignal() noexcept
+{
+    if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();
+}
+
+}  // namespace zorvek

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "parallel_ports.h"
+#include "transfer/port_access.h"
+
+namespace zorvek {
+
+// ECP-capable ports have an extended control register (ECR) whose mode, bits 7 to 5,
+// decides what the data and control registers do: only in 000 (SPP) and 001 (PS/2) do
+// writes to them reach the lines. In 011 (ECP) the data register feeds a FIFO that the
+// port clocks out with its own strobe and auto-feed, and the link cannot work.
+namespace ecr {
+constexpr std::uint8_t ModeShift = 5;
+constexpr std::uint8_t SppMode = 0;
+constexpr std::uint8_t Ps2Mode = 1;
+// PS/2 mode with the error and service interrupts off, as the kernel's driver sets it.
+constexpr std::uint8_t Ps2Value = 0x34;
+
+constexpr std::uint8_t Mode(std::uint8_t Value)
+{
+    return Value >> ModeShift;
+}
+
+// Whether writes to data and control reach the lines in the mode of Value.
+constexpr bool DrivesLines(std::uint8_t Value)
+{
+    return Mode(Value) == SppMode || Mode(Value) == Ps2Mode;
+}
+
+// Whether Value, read where an ECR may be, shows one: its FIFO reads empty and not full.
+// Where there is none the bus reads 0xFF.
+constexpr bool Present(std::uint8_t Value)
+{
+    return (Value & 0x03) == 0x01;
+}
+
+// "SPP", "PS/2", "FIFO", "ECP", "EPP", "test", "configuration" or "reserved".
+const char* ModeName(std::uint8_t Value);
+}  // namespace ecr
+
+// Where the ECR of the port at Base would be: base_hi + 2 where the kernel lists the port
+// with a base_hi, else base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC. Nothing
+// for other add-in-card bases: their ECR, if any, lies in another range, which only the
+// kernel's driver knows.
+std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known);
+
+// The ECR's value, read once at Address, where that shows an ECR; nothing otherwise.
+std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16_t> Address);
+
+// While it lives, the port at an ECR address is in a mode where the link's writes reach
+// the lines: a mode other than 000 and 001 is switched to PS/2 (0x34), and the value
+// found is written back at the end. Nothing is written where the mode was 000 or 001,
+// or where no ECR shows. A program ending on a signal restores it with
+// RestorePortModeFromSignal.
+class TPortModeSwitch {
+public:
+    TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t> Address);
+    ~TPortModeSwitch();
+    TPortModeSwitch(const TPortModeSwitch&) = delete;
+    TPortModeSwitch& operator=(const TPortModeSwitch&) = delete;
+
+    // The ECR's value before the switch, where an ECR showed.
+    std::optional<std::uint8_t> Found() const noexcept { return FFound; }
+
+    void RestoreNow() noexcept;
+
+private:
+    TPortAccess& FPort;
+    std::uint16_t FAddress = 0;
+    std::optional<std::uint8_t> FFound;
+    std::atomic<bool> FSwitched = false;
+};
+
+// Writes back the mode of the switch alive now, if it changed one. For SIGINT and SIGTERM
+// handlers that end the program: with the real backends it makes one outb or one pwrite.
+void RestorePortModeFromSignal() noexcept;
+
+}  // namespace zorvek

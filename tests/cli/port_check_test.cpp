@@ -1,0 +1,268 @@
+// zorvek-send --check through stand-ins for the system: a fake /proc, /sys and /dev,
+// fake port access and ppdev, and the simulator or a scripted device on the port.
+#include "cli/port_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "cli/port_permission.h"
+#include "port/dev_port.h"
+#include "tests/test_support.h"
+#include "tests/fake_parport.h"
+#include "tests/fake_port_system.h"
+#include "tests/fake_proc.h"
+
+namespace zorvek::cli {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TFakeProc;
+using Files = std::map<std::string, std::string>;
+
+constexpr std::uint16_t LPT1 = 0x378;
+constexpr std::uint16_t Control = LPT1 + 2;
+constexpr uid_t User = 1000;
+
+// Answers the sync by showing the initialise line's state on select-in (bit 3 read set
+// while the line is low), but only for its first Answers changes; from then on select-in
+// stays as it was.
+class TTiringDevice : public TPortAccess {
+public:
+    TTiringDevice(int Answers, bool SelectInHeld) : FAnswers(Answers), FSelectIn(SelectInHeld) {}
+    std::uint8_t ReadByte(std::uint16_t Address) override
+    {
+        if (Address == Control) return 0xC0 | (FControl & 0x35) | (FSelectIn ? 0x08 : 0);
+        return Address == LPT1 ? FData : 0xFF;
+    }
+    void WriteByte(std::uint16_t Address, std::uint8_t Value) override
+    {
+        if (Address == LPT1) FData = Value;
+        if (Address != Control) return;
+        Written.push_back(Value);
+        FControl = Value;
+        const bool InitLow = !(Value & 0x04);
+        if (InitLow != FSelectIn && FAnswers > 0) {
+            --FAnswers;
+            FSelectIn = InitLow;
+        }
+    }
+    std::vector<std::uint8_t> Written;
+
+private:
+    int FAnswers;
+    bool FSelectIn;
+    std::uint8_t FData = 0;
+    std::uint8_t FControl = 0x04;
+};
+
+// The stand-ins, and the check run on them.
+struct TCheckRig {
+    TCheckRig() { FPorts.Port = &FDevice; }
+    TCheckRig(const TCheckRig&) = delete;
+
+    int Check(std::uint16_t Base = LPT1, uid_t Uid = User)
+    {
+        const TFakeProc Proc(FProcFiles);
+        const TFakeProc Sys(Files{{"module/parport_pc/refcnt", "1\n"}, {"module/ppdev/refcnt", "0\n"}});
+        const TFakeProc Dev(FDevFiles);
+        const TCheckSystem System{Proc.Root(), Sys.Root(), Dev.Root(), Uid, &FPorts, &FParport,
+                                  [this] { ++FDrops; }};
+        return CheckPort(Base, TAccessPath::Auto, System, FOut);
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> Result;
+        std::istringstream Text(FOut.str());
+        for (std::string Line; std::getline(Text, Line);) Result.push_back(Line);
+        return Result;
+    }
+    // The control values the check wrote to the simulator were all the link's own.
+    void ExpectOnlyLinkControlValues()
+    {
+        EXPECT_EQ(FDevice.Violation(TViolationKind::ControlValue).Count, 0u);
+    }
+
+    Files FProcFiles{{"sys/dev/parport/parport0/base-addr", "888\t1912\n"},
+                     {"sys/dev/parport/parport0/modes", "PCSPP,TRISTATE,COMPAT,ECP\n"},
+                     {"sys/dev/parport/parport0/devices/active", "none\n"}};
+    Files FDevFiles{{"null", ""}};
+    TDeviceSimulator FDevice;
+    testing::TFakePortSystem FPorts;
+    testing::TFakeParport FParport;
+    int FDrops = 0;
+    std::ostringstream FOut;
+};
+
+class PortCheck : public ::testing::Test, public TCheckRig {};
+
+TEST_F(PortCheck, FindsTheDeviceAndSaysWhatItFoundOneLineAStep)
+{
+    FDevFiles["usb/lp0"] = "";
+    FDevice.StartRecording();
+    EXPECT_EQ(Check(), CheckAnswered);
+    EXPECT_EQ(FDrops, 1);
+    const auto Found = Lines();
+    ASSERT_EQ(Found.size(), 5u) << FOut.str();
+    EXPECT_EQ(Found[0], "port access: through the port instructions, for 0x378, 0x37A, 0x77A");
+    EXPECT_THAT(Found[1],
+                AllOf(StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
+                                 "parport_pc, ppdev loaded, lp not loaded; this user may open /dev/parport0; "
+                                 "held by nobody; USB printer cable "),
+                      HasSubstr("cannot drive these lines")));
+    EXPECT_EQ(Found[2], "port: data 0x55 and 0xAA read back as 0x55 and 0xAA, control 0x04 as 0xC4: a printer port");
+    EXPECT_EQ(Found[3], "ECR: none at 0x77A");
+    EXPECT_THAT(Found[4], StartsWith("device: answered the sync: the opening wait (select-in low) "));
+    EXPECT_THAT(FParport.Calls, ::testing::ElementsAre("open /dev/parport0", "close 3", "open /dev/parport0",
+                                                       "claim 4", "close 4"));
+    EXPECT_THAT(testing::Writes(FDevice.Accesses(), Control), ::testing::ElementsAre(0x04, 0x04, 0x00, 0x04, 0x00, 0x04));
+    ExpectOnlyLinkControlValues();
+}
+
+TEST_F(PortCheck, SaysWhenAccessFallsBackToDevPort)
+{
+    FPorts.GrantErrors = {{LPT1, ENOSYS}};
+    EXPECT_EQ(Check(), CheckAnswered);
+    EXPECT_EQ(Lines().at(0), "port access: through /dev/port");
+}
+
+TEST_F(PortCheck, ReadsTheEcrAndSwitchesItForTheSyncOnlyWhereItHidesTheLines)
+{
+    struct TCase {
+        std::uint8_t Ecr;
+        const char* Said;
+        std::uint64_t EcrWrites;
+    };
+    for (const auto& [Ecr, Said, EcrWrites] :
+         {TCase{0x75, "ECR: at 0x77A, mode ECP (0x75): a send switches it to PS/2 for the transfer and back\n", 2},
+          TCase{0x35, "ECR: at 0x77A, mode PS/2 (0x35): the link's writes reach the lines\n", 0}}) {
+        SCOPED_TRACE(Said);
+        TCheckRig Test;
+        Test.FDevice.AddEcr(0x77A, Ecr);
+        EXPECT_EQ(Test.Check(), CheckAnswered) << Test.FOut.str();
+        EXPECT_THAT(Test.FOut.str(), HasSubstr(Said));
+        EXPECT_EQ(Test.FDevice.Ecr(), Ecr);
+        EXPECT_EQ(Test.FDevice.EcrWrites(), EcrWrites);
+    }
+}
+
+TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TCheckRig&)> Arrange;
+        std::uint16_t Base;
+        uid_t Uid;
+        int Status;
+        std::string LastLine;
+    };
+    const std::vector<TCase> Cases = {
+        {"no capability", [](TCheckRig& Test) { Test.FPorts.GrantErrors = {{LPT1, EPERM}}; }, LPT1, User,
+         CheckNoAccess, "port access: Not permitted to use the printer port's registers"},
+        {"lockdown",
+         [](TCheckRig& Test) {
+             Test.FPorts.GrantErrors = {{LPT1, EPERM}};
+             Test.FPorts.Lockdown = "none [integrity] confidentiality\n";
+         },
+         LPT1, User, CheckNoAccess, "port access: Kernel lockdown (Secure Boot) blocks direct port access"},
+        {"no ioperm and no /dev/port",
+         [](TCheckRig& Test) {
+             Test.FPorts.GrantErrors = {{LPT1, ENOSYS}};
+             Test.FPorts.DevPortRefusal = DescribePortOpenFailure(ENOENT, "");
+         },
+         LPT1, User, CheckNoAccess, "port access: This kernel has no /dev/port"},
+        {"a base only root may use", [](TCheckRig&) {}, 0x3BC, User, CheckNoAccess,
+         "port access: Port 0x3BC is not a parallel port the kernel knows"},
+        {"nothing at the base", [](TCheckRig&) {}, 0x3BC, 0, CheckNoPort,
+         "port: data 0x55 and 0xAA read back as 0xFF and 0xFF, control 0x04 as 0xFF: no port at 0x3BC. It is "
+         "disabled in the firmware setup, or at another address; the kernel lists parport0 at 0x378"},
+        {"held by lp",
+         [](TCheckRig& Test) { Test.FProcFiles["sys/dev/parport/parport0/devices/active"] = "lp\n"; }, LPT1,
+         User, CheckPortHeld, "kernel: lists parport0"},
+        {"taken while the check waited for it",
+         [](TCheckRig& Test) { Test.FParport.ClaimResults = {ETIMEDOUT}; }, LPT1, User, CheckPortHeld,
+         "port: Printer port parport0 (0x378) is held by another driver or program"},
+        {"the kernel refuses the claim", [](TCheckRig& Test) { Test.FParport.ClaimResults = {EIO}; }, LPT1, User,
+         CheckFailed, "port: Cannot claim printer port parport0 (0x378)"},
+        {"no answer", [](TCheckRig& Test) { Test.FDevice.NeverAnswer(); }, LPT1, User, CheckNoAnswer,
+         "device: no answer to the AA pulse: check that the device is switched on and in its PC-link mode"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TCheckRig Test;
+        Case.Arrange(Test);
+        EXPECT_EQ(Test.Check(Case.Base, Case.Uid), Case.Status) << Test.FOut.str();
+        ASSERT_FALSE(Test.Lines().empty());
+        EXPECT_THAT(Test.Lines().back(), StartsWith(Case.LastLine));
+        Test.ExpectOnlyLinkControlValues();
+    }
+}
+
+TEST_F(PortCheck, HeldByLpSaysHowToStopIt)
+{
+    FProcFiles["sys/dev/parport/parport0/devices/active"] = "lp\n";
+    EXPECT_EQ(Check(), CheckPortHeld);
+    EXPECT_THAT(Lines().back(), HasSubstr("held by lp, the kernel's printer driver: stop its print jobs or sudo "
+                                          "modprobe -r lp"));
+    EXPECT_THAT(FParport.Calls, ::testing::Not(::testing::Contains(StartsWith("claim"))));
+}
+
+TEST_F(PortCheck, OnlyReadsAndTheAllowedWritesWhereNothingIs)
+{
+    FDevice.StartRecording();
+    EXPECT_EQ(Check(0x3BC, 0), CheckNoPort);
+    for (const auto& Access : FDevice.Accesses()) {
+        if (!Access.IsWrite) continue;
+        SCOPED_TRACE(::testing::Message() << std::hex << Access.Address << " = " << int(Access.Value));
+        EXPECT_TRUE((Access.Address == 0x3BE && Access.Value == 0x04) ||
+                    (Access.Address == 0x3BC &&
+                     (Access.Value == 0x55 || Access.Value == 0xAA || Access.Value == 0x00)));
+    }
+    EXPECT_THAT(testing::Writes(FDevice.Accesses(), 0x3BE), ::testing::ElementsAre(0x04));
+}
+
+TEST_F(PortCheck, NamesTheSyncStepThatGotNoAnswerAndLeavesControlAt04)
+{
+    struct TCase {
+        int Answers;
+        bool SelectInHeld;
+        std::string Said;
+    };
+    const std::vector<TCase> Cases = {
+        {0, true, "device: select-in was held before the sync began (the opening wait (select-in low) ran out): "
+                  "the device is busy or stuck: switch it off and on"},
+        {0, false, "device: no answer to the AA pulse: "},
+        {1, false, "device: no answer to the AA pulse's release: "},
+        {2, false, "device: no answer to the 55 pulse: "},
+        {3, false, "device: no answer to the 55 pulse's release: "},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Said);
+        TCheckRig Test;
+        TTiringDevice Device(Case.Answers, Case.SelectInHeld);
+        Test.FPorts.Port = &Device;
+        EXPECT_EQ(Test.Check(), CheckNoAnswer);
+        EXPECT_THAT(Test.Lines().back(), StartsWith(Case.Said));
+        EXPECT_EQ(Device.Written.back(), 0x04);
+        for (const std::uint8_t Value : Device.Written) EXPECT_TRUE(Value == 0x00 || Value == 0x04) << int(Value);
+    }
+}
+
+TEST(CheckStatusFor, MapsEachKindOfFailureToItsCause)
+{
+    EXPECT_EQ(CheckStatusFor(EPortAccess("refused")), CheckNoAccess);
+    EXPECT_EQ(CheckStatusFor(EPortNotAllowed("root only")), CheckNoAccess);
+    EXPECT_EQ(CheckStatusFor(ENoPort("nothing")), CheckNoPort);
+    EXPECT_EQ(CheckStatusFor(EPortBusy("held")), CheckPortHeld);
+    EXPECT_EQ(CheckStatusFor(EPortTimeout()), CheckNoAnswer);
+    EXPECT_EQ(CheckStatusFor(ENoAnswer("silent")), CheckNoAnswer);
+    EXPECT_EQ(CheckStatusFor(Exception("other")), CheckFailed);
+    EXPECT_EQ(CheckStatusFor(std::runtime_error("other")), CheckFailed);
+}
+
+}  // namespace
+}  // namespace zorvek::cli
