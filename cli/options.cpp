@@ -19,14 +19,11 @@ constexpr unsigned PortBaseAlignment = 4;
 constexpr int SimulateOption = 256;
 constexpr int VersionOption = 257;
 constexpr int PortAccessOption = 258;
-<<<<<<< HEAD
 constexpr int ProgressFdOption = 259;
 constexpr int SimulateAtOption = 260;
+constexpr int CheckOption = 261;
 // The standard descriptors are the user's; progress goes elsewhere.
 constexpr unsigned MinProgressFd = 3;
-=======
-constexpr int CheckOption = 259;
->>>>>>> i15
 
 const option LongOptions[] = {
     {"port", required_argument, nullptr, 'p'},
@@ -91,16 +88,11 @@ int ParseProgressFd(const std::string& Text)
 
 void CheckOperands(TOptions& Options)
 {
-<<<<<<< HEAD
     if (Options.SimulatedDevice && Options.Mode != TMode::Simulate)
         throw EUsage("--simulate-at needs --simulate");
-    if (Options.Mode == TMode::ListPorts) {
-        if (!Options.Files.empty()) throw EUsage("--list-ports takes no FILE");
-=======
     if (Options.Mode == TMode::ListPorts || Options.Mode == TMode::Check) {
         if (!Options.Files.empty())
             throw EUsage(std::string(Options.Mode == TMode::Check ? "--check" : "--list-ports") + " takes no FILE");
->>>>>>> i15
         return;
     }
     if (Options.Files.empty()) throw EUsage("no FILE given");
@@ -178,21 +170,17 @@ std::string UsageText()
            "                     allows them, else /dev/port; instructions or dev-port forces one\n"
            "      --simulate     send to the built-in device simulator instead of a port, then\n"
            "                     show what the device received\n"
-<<<<<<< HEAD
            "      --simulate-at=PORT\n"
            "                     with --simulate: the simulated device stands at PORT, not at\n"
            "                     the port sent to\n"
            "      --progress-fd=FD\n"
            "                     also report progress on FD, an open pipe, one line per event\n"
            "                     (for the program that runs zorvek-send, such as zorvek-sender)\n"
-           "  -l, --list-ports   list the parallel ports this machine has, with their base addresses\n"
-=======
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses,\n"
            "                     ECRs, modes and holders, and parallel cards the kernel did not take\n"
            "      --check        find out why nothing happens: port access, what the kernel knows, the\n"
            "                     port at the base, its ECR and the device's answer to a sync, one line\n"
            "                     each; sends no file\n"
->>>>>>> i15
            "  -q, --quiet        no progress output\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"

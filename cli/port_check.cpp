@@ -93,6 +93,7 @@ public:
     explicit TPathRecorder(TPortSystem& System) : FSystem(System) {}
     std::unique_ptr<TPortAccess> PortInstructions() override { return FSystem.PortInstructions(); }
     int GrantPort(std::uint16_t Address) override { return FSystem.GrantPort(Address); }
+    int RevokePort(std::uint16_t Address) override { return FSystem.RevokePort(Address); }
     std::unique_ptr<TPortAccess> OpenDevPort() override
     {
         DevPortOpened = true;

@@ -6,15 +6,8 @@
 #include "port/port_open.h"
 #include "port/port_user.h"
 #include "port_list.h"
-#include "transfer/exception.h"
 
 namespace zorvek::cli {
-
-// The program's own rule refused the base: a port access refused before any is tried.
-class EPortNotAllowed : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // Refuses, with the reason and the way out, a port that User may not drive, before any
 // access is opened. zorvek-send's port rights come from a file capability or

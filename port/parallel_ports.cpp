@@ -155,7 +155,8 @@ std::string DescribeHolder(const std::string& Holder)
 std::string HowToFreePort(const std::string& Holder)
 {
     if (Holder == "lp") return "stop its print jobs or sudo modprobe -r lp";
-    if (Holder.empty() || Holder.starts_with("ppdev")) return "end that program or wait for it";
+    if (Holder.empty()) return "wait until it lets go";
+    if (Holder.starts_with("ppdev")) return "end that program or wait for it";
     return "stop it or unload it";
 }
 

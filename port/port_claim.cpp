@@ -10,6 +10,7 @@
 
 #include "interrupt_timer.h"
 #include "io_address.h"
+#include "port_user.h"
 #include "transfer/helper_game_doctor.h"
 
 namespace zorvek {
@@ -96,9 +97,9 @@ TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
     for (;;) {
         const int Fd = FSystem.Open(Node);
         if (Fd < 0 && FNeed == TClaimNeed::Required)
-            throw Exception("Cannot hold printer port " + Describe(Port) +
-                            " for the transfer, and only root may drive it unheld: cannot open " + Node + ": " +
-                            std::strerror(-Fd) + HowToAllow(-Fd));
+            throw EPortNotAllowed("Cannot hold printer port " + Describe(Port) +
+                                  " for the transfer, and only root may drive it unheld: cannot open " + Node +
+                                  ": " + std::strerror(-Fd) + HowToAllow(-Fd));
         if (Fd < 0) {
             WarnOnce("Not holding printer port " + Describe(Port) +
                      " during the transfer, so the kernel's printer driver may use it meanwhile: cannot open " +

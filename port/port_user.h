@@ -3,7 +3,15 @@
 #include <filesystem>
 #include <string>
 
+#include "transfer/exception.h"
+
 namespace zorvek {
+
+// The port policy refused this user the port, before any access was tried.
+class EPortNotAllowed : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // What decides whether the user who ran the program may drive a printer port.
 struct TPortUser {

@@ -130,7 +130,9 @@ TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
         const char* Fd;
     };
     for (const auto& Case :
-         {TCase{ETIMEDOUT, "Printer port parport1 (0x278) is held by another driver or program", "3"},
+         {TCase{ETIMEDOUT,
+                "Printer port parport1 (0x278) is held by another driver or program: wait until it lets go",
+                "3"},
           TCase{ENXIO,
                 "Cannot claim printer port parport1 (0x278) through /dev/parport1: No such device or address",
                 "4"}}) {

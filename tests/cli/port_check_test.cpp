@@ -26,7 +26,8 @@ using Files = std::map<std::string, std::string>;
 
 constexpr std::uint16_t LPT1 = 0x378;
 constexpr std::uint16_t Control = LPT1 + 2;
-constexpr uid_t User = 1000;
+constexpr TPortUser User{false, true};  // a member of group lp
+constexpr TPortUser Root{true, false};
 
 // Answers the sync by showing the initialise line's state on select-in (bit 3 read set
 // while the line is low), but only for its first Answers changes; from then on select-in
@@ -65,12 +66,12 @@ struct TCheckRig {
     TCheckRig() { FPorts.Port = &FDevice; }
     TCheckRig(const TCheckRig&) = delete;
 
-    int Check(std::uint16_t Base = LPT1, uid_t Uid = User)
+    int Check(std::uint16_t Base = LPT1, TPortUser Who = User)
     {
         const TFakeProc Proc(FProcFiles);
         const TFakeProc Sys(Files{{"module/parport_pc/refcnt", "1\n"}, {"module/ppdev/refcnt", "0\n"}});
         const TFakeProc Dev(FDevFiles);
-        const TCheckSystem System{Proc.Root(), Sys.Root(), Dev.Root(), Uid, &FPorts, &FParport,
+        const TCheckSystem System{Proc.Root(), Sys.Root(), Dev.Root(), Who, &FPorts, &FParport,
                                   [this] { ++FDrops; }};
         return CheckPort(Base, TAccessPath::Auto, System, FOut);
     }
@@ -156,7 +157,7 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         const char* Name;
         std::function<void(TCheckRig&)> Arrange;
         std::uint16_t Base;
-        uid_t Uid;
+        TPortUser Who;
         int Status;
         std::string LastLine;
     };
@@ -177,7 +178,12 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
          LPT1, User, CheckNoAccess, "port access: This kernel has no /dev/port"},
         {"a base only root may use", [](TCheckRig&) {}, 0x3BC, User, CheckNoAccess,
          "port access: Port 0x3BC is not a parallel port the kernel knows"},
-        {"nothing at the base", [](TCheckRig&) {}, 0x3BC, 0, CheckNoPort,
+        {"a user outside group lp", [](TCheckRig&) {}, LPT1, TPortUser{}, CheckNoAccess,
+         "port access: Only root and the members of group lp may drive a printer port"},
+        {"a node this user cannot open",
+         [](TCheckRig& Test) { Test.FParport.OpenResults = {-EACCES, -EACCES}; }, LPT1, User, CheckNoAccess,
+         "port: Cannot hold printer port parport0 (0x378) for the transfer, and only root may drive it unheld"},
+        {"nothing at the base", [](TCheckRig&) {}, 0x3BC, Root, CheckNoPort,
          "port: data 0x55 and 0xAA read back as 0xFF and 0xFF, control 0x04 as 0xFF: no port at 0x3BC. It is "
          "disabled in the firmware setup, or at another address; the kernel lists parport0 at 0x378"},
         {"held by lp",
@@ -195,7 +201,7 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         SCOPED_TRACE(Case.Name);
         TCheckRig Test;
         Case.Arrange(Test);
-        EXPECT_EQ(Test.Check(Case.Base, Case.Uid), Case.Status) << Test.FOut.str();
+        EXPECT_EQ(Test.Check(Case.Base, Case.Who), Case.Status) << Test.FOut.str();
         ASSERT_FALSE(Test.Lines().empty());
         EXPECT_THAT(Test.Lines().back(), StartsWith(Case.LastLine));
         Test.ExpectOnlyLinkControlValues();
@@ -214,7 +220,7 @@ TEST_F(PortCheck, HeldByLpSaysHowToStopIt)
 TEST_F(PortCheck, OnlyReadsAndTheAllowedWritesWhereNothingIs)
 {
     FDevice.StartRecording();
-    EXPECT_EQ(Check(0x3BC, 0), CheckNoPort);
+    EXPECT_EQ(Check(0x3BC, Root), CheckNoPort);
     for (const auto& Access : FDevice.Accesses()) {
         if (!Access.IsWrite) continue;
         SCOPED_TRACE(::testing::Message() << std::hex << Access.Address << " = " << int(Access.Value));
