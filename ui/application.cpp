@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QWindow>
 
+#include "returning_dialog.h"
 #include "stored_picture.h"
 
 namespace zorvek {
@@ -63,19 +64,16 @@ void TApplication::NameOnDesktop(QWidget& Window)
     Window.windowHandle()->setTitle(Title);
 }
 
-void TApplication::ShowException(const std::exception& Error)
+void TApplication::ShowException(const std::exception& Error, QWidget* Owner)
 {
     const QString Text = WithoutControls(QString::fromLocal8Bit(Error.what())) + '.';
     if (FErrorBoxHook) {
         FErrorBoxHook(Title, Text);
         return;
     }
-    QWidget* Window = activeWindow();
-    QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Window);
+    TReturningDialog<QMessageBox> Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Owner);
     Box.setTextFormat(Qt::PlainText);  // a name such as "<b>x" is not markup
     Box.exec();
-    // Hand the keyboard back (a window manager would; without one nothing else does).
-    if (Window) Window->activateWindow();
 }
 
 }  // namespace zorvek

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "application.h"
@@ -619,6 +621,30 @@ private slots:
         QSignalSpy Clicked(&Control<QPushButton>(qPrintable(button)), &QPushButton::clicked);
         QTest::keyClick(FForm.get(), Qt::Key(key), Qt::AltModifier);
         QTRY_COMPARE(Clicked.count(), 1);  // a mnemonic animates the press first
+    }
+
+    // The desktop gives each key to the window that had the keyboard as it was typed, so
+    // keys typed at once after the one that closes the open dialog may reach the dialog
+    // after it has gone. They are the window's once it has the keyboard back: Return,
+    // 2 and Alt+S typed at once choose LPT2 and press Send.
+    void keysTypedAsDialogClosesReachWindow()
+    {
+        QSignalSpy SendClicked(&Control<QPushButton>("btnsend"), &QPushButton::clicked);
+        FForm->OpenDialog1().SetRunner([](QFileDialog& Dialog) {
+            QTimer::singleShot(0, &Dialog, [&Dialog] {
+                static_cast<QDialog&>(Dialog).accept();
+                for (auto [Key, Modifiers, Text] : {std::tuple{Qt::Key_2, Qt::NoModifier, "2"},
+                                                    std::tuple{Qt::Key_S, Qt::AltModifier, "s"}}) {
+                    QKeyEvent Press(QEvent::KeyPress, Key, Modifiers, Text);
+                    QCoreApplication::sendEvent(Dialog.windowHandle(), &Press);
+                }
+            });
+            return Dialog.exec() == QDialog::Accepted;
+        });
+        Control<QPushButton>("btnopen").click();  // the keyboard stays in the port box
+        QTRY_COMPARE(SendClicked.count(), 1);
+        QCOMPARE(Control<QComboBox>("ComboBox1").currentText(), QString("2"));
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT2);
     }
 
     // A button that has the keyboard is pressed by Return as by Space.

@@ -29,6 +29,16 @@ wait_for_window() {
   fail "no window named $1 appeared"
 }
 
+# Waits until window $1 has the keyboard, as a user waits for the text cursor: keys typed
+# before that go to the window that had it, and one blocked by a dialog drops them.
+wait_for_keyboard() {
+  for _ in $(seq 100); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return
+    sleep 0.1
+  done
+  fail "the window $1 did not get the keyboard"
+}
+
 wait_until_gone() {
   for _ in $(seq 100); do
     xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
@@ -64,6 +74,7 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 window=$(wait_for_window "$title_pattern")
+wait_for_keyboard "$window"
 echo "window names:"
 check_names "$window" "$title" "$title_pattern"
 photograph "$window" "$out/window.png"
@@ -76,6 +87,7 @@ echo "window: $size at $place, in $out/window.png"
 head -c 100000 /dev/urandom >"$game"
 xdotool key alt+o
 dialog=$(wait_for_window Open)
+wait_for_keyboard "$dialog"
 echo "open dialog names:"
 check_names "$dialog" Open Open
 # The name field starts with *.v64 selected, so typing replaces it.
@@ -86,9 +98,10 @@ gauge_is_full "$window" || fail "Return and at once Alt+S in the open dialog sen
 echo "Return and at once Alt+S in the open dialog: sent"
 
 xdotool key alt+o
-wait_for_window Open >/dev/null
+wait_for_keyboard "$(wait_for_window Open)"
 xdotool key Escape alt+s
 box=$(wait_for_window "$title_pattern" "$window")
+wait_for_keyboard "$box"
 echo "error box names:"
 check_names "$box" "$title" "$title_pattern"
 photograph "$box" "$out/error_box.png"
