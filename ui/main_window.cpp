@@ -44,8 +44,11 @@ TForm1::TForm1(TPortAccess& PortAccess, const QImage& Background, QWidget* Paren
     FUi->setupUi(this);
     FUi->Image1->setPixmap(QPixmap::fromImage(Background));
     ShowNoPortChosen();
-    TApplication::NameOnDesktop(*this);
+    // Placed before its native window is made: made first, the native window keeps 0,0
+    // as its place for Qt, and a window manager does not always correct it, so Qt would
+    // centre the dialogs over the screen's corner.
     move(StoredPosition);
+    TApplication::NameOnDesktop(*this);
     FUi->ComboBox1->installEventFilter(this);
     connect(FUi->ComboBox1, &QComboBox::activated, this, &TForm1::SelectPortText);
     FUi->ComboBox1->setFocus();
