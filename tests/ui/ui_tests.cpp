@@ -184,6 +184,26 @@ private slots:
         QCOMPARE(Boxes[0].Text, text);
     }
 
+    // A window manager puts the caption beside the title bar's icon and buttons; a short
+    // message must still give a box wide enough for all of it.
+    void errorBoxWideEnoughForItsCaption()
+    {
+        int Width = 0;
+        QString Caption;
+        QTimer::singleShot(0, [&] {
+            QWidget* Box = QApplication::activeModalWidget();
+            Width = Box->width();
+            Caption = Box->windowTitle();
+            Box->close();
+        });
+        TApplication::Instance().ShowException(Exception("No"), nullptr);
+        QCOMPARE(Caption, TApplication::Title);
+        QFont Bold = QApplication::font();
+        Bold.setBold(true);
+        const int CaptionWidth = QFontMetrics(Bold).horizontalAdvance(Caption);
+        QVERIFY2(Width >= CaptionWidth + 100, qPrintable(QString("box %1 px, caption %2 px").arg(Width).arg(CaptionWidth)));
+    }
+
     void picturesAreOfTheStoredKinds()
     {
         QFile Background(":/art/background.bmp");
@@ -348,6 +368,27 @@ private slots:
         QVERIFY2(Text.width() <= Label.width() && Text.height() <= Label.height(),
                  qPrintable(QString("text %1 x %2 in label %3 x %4")
                                 .arg(Text.width()).arg(Text.height()).arg(Label.width()).arg(Label.height())));
+    }
+
+    // The window's fill is fixed, so is the text drawn on it: a dark desktop palette
+    // (light text) leaves "File Open:" and the chosen path black on the silver fill.
+    void labelTextStaysDarkUnderDarkPalette()
+    {
+        const QPalette Desktop = QApplication::palette();
+        QPalette Dark = Desktop;
+        Dark.setColor(QPalette::Window, Qt::black);
+        Dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(Dark);
+        std::vector<QColor> Colours;
+        {
+            TForm1 Form(*FDevice);
+            for (const char* Name : {"Label4", "Label5"})
+                for (const QPalette::ColorRole Role : {QPalette::WindowText, QPalette::Window})
+                    Colours.push_back(Form.findChild<QLabel*>(Name)->palette().color(Role));
+        }
+        QApplication::setPalette(Desktop);
+        const QColor Black(Qt::black), Silver(QColor::fromRgb(0xC0C0C0));
+        QCOMPARE(Colours, (std::vector<QColor>{Black, Silver, Black, Silver}));
     }
 
     void windowAsStored()
