@@ -3,10 +3,11 @@
 # window and checks its size, its place and the name the task bar shows for it; types
 # a file's path in the open dialog, presses Return and at once Alt+S, and checks that
 # the gauge fills; cancels the dialog and sends, and checks that the error box comes
-# up (photographed too); dismisses it and leaves with Alt+X.
-# Usage: window_under_xvfb.sh PATH-TO-zorvek-sender OUTPUT-FOLDER
+# up (photographed too); dismisses it and leaves with Alt+X. The window's class is the one
+# its desktop entry names, so that shells match the window to its launcher.
+# Usage: window_under_xvfb.sh PATH-TO-zorvek-sender OUTPUT-FOLDER DESKTOP-ENTRY
 set -euo pipefail
-sender=$1 out=$2
+sender=$1 out=$2 entry=$3
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
   ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24" "$0" "$@"
@@ -52,6 +53,9 @@ window=$(wait_for_window "$title_pattern")
 wait_for_keyboard "$window"
 echo "window names:"
 check_names "$window" "$title" "$title_pattern"
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+xprop -id "$window" WM_CLASS | grep -qF "= \"$wm_class\", " ||
+  fail "WM_CLASS is not the desktop entry's \"$wm_class\": $(xprop -id "$window" WM_CLASS)"
 photograph "$window" "$out/window.png"
 size=$(identify -format '%wx%h' "$out/window.png")
 place=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x "," y }')
