@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -220,6 +221,39 @@ private slots:
         QCOMPARE(int(Entry[7]), 32);   // height
         QCOMPARE(int(Entry[8]), 16);   // colours
         QCOMPARE(TApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+    }
+
+    // Each of the desktop's icons is drawn for its size: sharp (no colour but the icon's
+    // own, nothing smoothed), and with the shell's black outline all round, 16 x 16 too.
+    void themeIconsDrawnForTheirSize_data()
+    {
+        QTest::addColumn<int>("side");
+        for (const int Side : {16, 32, 48, 64, 128, 256}) QTest::addRow("%d", Side) << Side;
+    }
+    void themeIconsDrawnForTheirSize()
+    {
+        QFETCH(int, side);
+        const QImage Icon(QString(ZORVEK_ART_DIR "/icon-%1.png").arg(side));
+        QCOMPARE(Icon.size(), QSize(side, side));
+        const QImage Reference = QImage(":/art/icon.ico").convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> Allowed{0};
+        for (int Y = 0; Y < 32; ++Y)
+            for (int X = 0; X < 32; ++X) Allowed << Reference.pixel(X, Y);
+        for (int Y = 0; Y < side; ++Y)
+            for (int X = 0; X < side; ++X) {
+                const QRgb Pixel = Icon.pixel(X, Y);
+                QVERIFY2(Allowed.contains(qAlpha(Pixel) ? Pixel : 0), qPrintable(QString("pixel %1,%2").arg(X).arg(Y)));
+            }
+        // The outline: the first opaque pixel along the middle row and column, from each side.
+        const int Middle = side / 2;
+        const auto FirstOpaque = [&](int X, int Y, int StepX, int StepY) {
+            while (qAlpha(Icon.pixel(X, Y)) == 0) X += StepX, Y += StepY;
+            return Icon.pixel(X, Y);
+        };
+        const QRgb Black = qRgb(0, 0, 0);
+        QCOMPARE(FirstOpaque(0, Middle, 1, 0), Black);
+        QCOMPARE(FirstOpaque(side - 1, Middle, -1, 0), Black);
+        QCOMPARE(FirstOpaque(Middle, 0, 0, 1), Black);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,28 +123,47 @@ constexpr std::array<QRgb, 16> IconPalette{
     0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
 enum TIconColour : int { Black = 0, Maroon = 1, Silver = 7, Gray = 8, Red = 9, Yellow = 11, White = 15 };
 
-// The icon is designed on a 32 x 32 grid; other sizes draw the same grid scaled, smoothed
-// where a grid cell does not cover whole pixels.
+// The icon is designed twice, on a 16 x 16 and on a 32 x 32 grid, as icons are drawn for
+// their size: at 16 pixels the 32 grid's one-cell outline would fall between pixels and
+// be lost. Each size is drawn from the grid it is a whole multiple of (48 from the 16
+// grid), so every edge falls on a pixel's edge and nothing is smoothed.
 constexpr int IconGrid = 32;
+
+struct TIconPart {
+    int X, Y, W, H;
+    TIconColour Colour;
+};
+
+std::vector<TIconPart> IconDesign(int Grid)
+{
+    if (Grid == 16) {
+        std::vector<TIconPart> Parts{
+            {2, 1, 12, 12, Black},  // shell outline
+            {3, 2, 10, 10, Gray},   {3, 2, 10, 1, Silver},  // lit top edge
+            {4, 3, 8, 5, White},    {5, 4, 6, 3, Red},       {6, 5, 4, 1, Maroon},  // sticker
+            {6, 9, 4, 1, Black}};  // grip
+        for (int X = 3; X < 13; X += 2) Parts.push_back({X, 13, 1, 2, Yellow});  // contacts
+        return Parts;
+    }
+    std::vector<TIconPart> Parts{
+        {4, 3, 24, 24, Black},  // shell outline
+        {5, 4, 22, 22, Gray},   {5, 4, 22, 1, Silver},  // lit top edge
+        {8, 7, 16, 10, White},  {9, 8, 14, 8, Red},      {11, 10, 10, 4, Maroon},  // sticker
+        {12, 19, 8, 3, Black}};  // grip
+    for (int X = 7; X < 26; X += 3) Parts.push_back({X, 27, 2, 3, Yellow});  // contacts
+    return Parts;
+}
 
 QImage DrawIcon(int Side = IconGrid)
 {
+    const int Grid = Side % 32 == 0 ? 32 : 16;
+    const int Cell = Side / Grid;
     QImage Icon(Side, Side, QImage::Format_ARGB32);
     Icon.fill(Qt::transparent);
     QPainter Painter(&Icon);
-    Painter.scale(double(Side) / IconGrid, double(Side) / IconGrid);
-    Painter.setRenderHint(QPainter::Antialiasing, Side % IconGrid != 0);
-    auto Fill = [&](int X, int Y, int W, int H, TIconColour Colour) {
-        Painter.fillRect(X, Y, W, H, QColor::fromRgba(IconPalette[Colour]));
-    };
-    Fill(4, 3, 24, 24, Black);   // shell outline
-    Fill(5, 4, 22, 22, Gray);
-    Fill(5, 4, 22, 1, Silver);   // lit top edge
-    Fill(8, 7, 16, 10, White);   // sticker
-    Fill(9, 8, 14, 8, Red);
-    Fill(11, 10, 10, 4, Maroon);
-    for (int X = 7; X < 26; X += 3) Fill(X, 27, 2, 3, Yellow);  // contacts
-    Fill(12, 19, 8, 3, Black);   // grip
+    for (const TIconPart& Part : IconDesign(Grid))
+        Painter.fillRect(Part.X * Cell, Part.Y * Cell, Part.W * Cell, Part.H * Cell,
+                         QColor::fromRgba(IconPalette[Part.Colour]));
     return Icon;
 }
 
@@ -183,13 +203,13 @@ bool WriteIcon(const std::string& Path, const QImage& Icon)
     return bool(Out);
 }
 
-// icon-SIDE.png for each side given.
+// icon-SIDE.png for each side given, a multiple of 16.
 bool WriteThemeIcons(const QDir& Folder, const QStringList& Sides)
 {
     for (const QString& Text : Sides) {
         bool IsNumber = false;
         const int Side = Text.toInt(&IsNumber);
-        if (!IsNumber || Side <= 0) return false;
+        if (!IsNumber || Side <= 0 || Side % 16 != 0) return false;
         if (!DrawIcon(Side).save(Folder.filePath("icon-" + Text + ".png"), "PNG")) return false;
     }
     return true;
