@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
 #include <QStringList>
 
 #include <array>
@@ -129,41 +130,41 @@ enum TIconColour : int { Black = 0, Maroon = 1, Silver = 7, Gray = 8, Red = 9, Y
 // grid), so every edge falls on a pixel's edge and nothing is smoothed.
 constexpr int IconGrid = 32;
 
+// Each part's place on either grid, in cells; a part with no place on a grid is not drawn.
 struct TIconPart {
-    int X, Y, W, H;
     TIconColour Colour;
+    QRect On16, On32;
 };
 
-std::vector<TIconPart> IconDesign(int Grid)
+std::vector<TIconPart> IconDesign()
 {
-    if (Grid == 16) {
-        std::vector<TIconPart> Parts{
-            {2, 1, 12, 12, Black},  // shell outline
-            {3, 2, 10, 10, Gray},   {3, 2, 10, 1, Silver},  // lit top edge
-            {4, 3, 8, 5, White},    {5, 4, 6, 3, Red},       {6, 5, 4, 1, Maroon},  // sticker
-            {6, 9, 4, 1, Black}};  // grip
-        for (int X = 3; X < 13; X += 2) Parts.push_back({X, 13, 1, 2, Yellow});  // contacts
-        return Parts;
-    }
     std::vector<TIconPart> Parts{
-        {4, 3, 24, 24, Black},  // shell outline
-        {5, 4, 22, 22, Gray},   {5, 4, 22, 1, Silver},  // lit top edge
-        {8, 7, 16, 10, White},  {9, 8, 14, 8, Red},      {11, 10, 10, 4, Maroon},  // sticker
-        {12, 19, 8, 3, Black}};  // grip
-    for (int X = 7; X < 26; X += 3) Parts.push_back({X, 27, 2, 3, Yellow});  // contacts
+        {Black, {2, 1, 12, 12}, {4, 3, 24, 24}},  // shell outline
+        {Gray, {3, 2, 10, 10}, {5, 4, 22, 22}},
+        {Silver, {3, 2, 10, 1}, {5, 4, 22, 1}},  // lit top edge
+        {White, {4, 3, 8, 5}, {8, 7, 16, 10}},   // sticker
+        {Red, {5, 4, 6, 3}, {9, 8, 14, 8}},
+        {Maroon, {6, 5, 4, 1}, {11, 10, 10, 4}},
+        {Black, {6, 9, 4, 1}, {12, 19, 8, 3}}};  // grip
+    for (int Contact = 0; Contact < 7; ++Contact)  // seven contacts, five at 16
+        Parts.push_back({Yellow, Contact < 5 ? QRect(3 + 2 * Contact, 13, 1, 2) : QRect(),
+                         QRect(7 + 3 * Contact, 27, 2, 3)});
     return Parts;
 }
 
 QImage DrawIcon(int Side = IconGrid)
 {
-    const int Grid = Side % 32 == 0 ? 32 : 16;
-    const int Cell = Side / Grid;
+    const bool OnGrid32 = Side % 32 == 0;
+    const int Cell = Side / (OnGrid32 ? 32 : 16);
     QImage Icon(Side, Side, QImage::Format_ARGB32);
     Icon.fill(Qt::transparent);
     QPainter Painter(&Icon);
-    for (const TIconPart& Part : IconDesign(Grid))
-        Painter.fillRect(Part.X * Cell, Part.Y * Cell, Part.W * Cell, Part.H * Cell,
+    for (const TIconPart& Part : IconDesign()) {
+        const QRect& Place = OnGrid32 ? Part.On32 : Part.On16;
+        if (Place.isNull()) continue;
+        Painter.fillRect(Place.x() * Cell, Place.y() * Cell, Place.width() * Cell, Place.height() * Cell,
                          QColor::fromRgba(IconPalette[Part.Colour]));
+    }
     return Icon;
 }
 
