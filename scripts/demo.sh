@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The first command on a fresh Debian 12 machine: installs what is missing, builds, makes
-# a sample file of 4 MiB (random bytes, never committed) and sends it to the device
-# simulator with zorvek-send, which ends with what the device received.
+# The first command on a fresh Debian 12 machine: installs what building and running the
+# two programs needs (only what is missing), builds them alone, makes a sample file of
+# 4 MiB (random bytes, never committed) and sends it to the device simulator with
+# zorvek-send, which ends with what the device received.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --programs-only
 head -c 4M /dev/urandom > build/sample.v64
 build/bin/zorvek-send --simulate build/sample.v64

@@ -1,11 +1,15 @@
 #include "application.h"
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSpacerItem>
 #include <QWindow>
 
+#include "returning_dialog.h"
 #include "stored_picture.h"
 
 namespace zorvek {
@@ -39,6 +43,20 @@ QString WithoutControls(QString Text)
     return Text;
 }
 
+// A window manager shows the caption in the box's title bar beside its icon and buttons,
+// and a short message gives a box too narrow for it: the caption would be cut. The
+// title bar's font is the window manager's; the box's own, bold, stands in for it, and
+// the icon and buttons take about six lines' height.
+void LeaveRoomForCaption(QMessageBox& Box)
+{
+    QFont CaptionFont = Box.font();
+    CaptionFont.setBold(true);
+    const QFontMetrics Metrics(CaptionFont);
+    const int Width = Metrics.horizontalAdvance(Box.windowTitle()) + 6 * Metrics.height();
+    if (auto* Grid = qobject_cast<QGridLayout*>(Box.layout()))
+        Grid->addItem(new QSpacerItem(Width, 0), Grid->rowCount(), 0, 1, Grid->columnCount());
+}
+
 }  // namespace
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
@@ -63,19 +81,17 @@ void TApplication::NameOnDesktop(QWidget& Window)
     Window.windowHandle()->setTitle(Title);
 }
 
-void TApplication::ShowException(const std::exception& Error)
+void TApplication::ShowException(const std::exception& Error, QWidget* Owner)
 {
     const QString Text = WithoutControls(QString::fromLocal8Bit(Error.what())) + '.';
     if (FErrorBoxHook) {
         FErrorBoxHook(Title, Text);
         return;
     }
-    QWidget* Window = activeWindow();
-    QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Window);
+    TReturningDialog<QMessageBox> Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Owner);
     Box.setTextFormat(Qt::PlainText);  // a name such as "<b>x" is not markup
+    LeaveRoomForCaption(Box);
     Box.exec();
-    // Hand the keyboard back (a window manager would; without one nothing else does).
-    if (Window) Window->activateWindow();
 }
 
 }  // namespace zorvek

@@ -32,7 +32,11 @@ public:
     static void NameOnDesktop(QWidget& Window);
 
     // The error box: critical icon, OK, caption = Title, text = message and a full stop.
-    void ShowException(const std::exception& Error);
+    // It belongs to Owner, or else to the active window: it shows over that window and
+    // hands the keyboard back to it as it closes. The window a handler runs for is not
+    // always the active one yet: keys typed at once after a dialog closes can reach it
+    // before the desktop has told Qt that it has the keyboard again.
+    void ShowException(const std::exception& Error, QWidget* Owner = activeWindow());
     void SetErrorBoxHook(TErrorBoxHook Hook) { FErrorBoxHook = std::move(Hook); }
 
 private:

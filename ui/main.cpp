@@ -1,6 +1,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QImage>
+#include <QStringList>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -10,6 +12,35 @@
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
 #include "transfer/helper_game_doctor.h"
+
+namespace {
+
+// Qt ends the program when it cannot reach a display: an abort, after lines of its own and
+// a hint to reinstall it. While the application object starts, Qt's messages are held
+// back; should Qt give up, one line says why and the program ends with status 1.
+QStringList HeldMessages;
+
+void HoldStartMessage(QtMsgType Type, const QMessageLogContext&, const QString& Message)
+{
+    if (Type != QtFatalMsg) {
+        HeldMessages << Message;
+        return;
+    }
+    const char* Display = std::getenv("DISPLAY");
+    std::cerr << "zorvek-sender: cannot open the window: "
+              << (Display && *Display ? std::string("no display at ") + Display : "no display (DISPLAY is not set)")
+              << '\n';
+    std::_Exit(1);
+}
+
+void ShowHeldMessages()
+{
+    qInstallMessageHandler(nullptr);
+    for (const QString& Message : HeldMessages) std::cerr << qPrintable(Message) << '\n';
+    HeldMessages.clear();
+}
+
+}  // namespace
 
 int main(int Argc, char* Argv[])
 {
@@ -38,7 +69,9 @@ int main(int Argc, char* Argv[])
     });
     // Qt sees no arguments: its own options are not ours to offer.
     int QtArgc = 1;
+    qInstallMessageHandler(HoldStartMessage);
     zorvek::TApplication Application(QtArgc, Argv);
+    ShowHeldMessages();
     Preparation.join();
     zorvek::TForm1 Form1(std::move(Helper), Background);
     Form1.show();

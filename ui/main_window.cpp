@@ -12,21 +12,17 @@
 
 namespace zorvek {
 
-namespace {
-
-// Runs a handler's work; a failure is shown in the error box and goes no further, so
-// no exception ever unwinds through Qt's frames and the window stays usable.
+// A failure is shown in the error box over this window and goes no further, so no
+// exception ever unwinds through Qt's frames and the window stays usable.
 template <typename Work>
-void Handle(Work&& DoWork)
+void TForm1::Handle(Work&& DoWork)
 {
     try {
         DoWork();
     } catch (const std::exception& Error) {
-        TApplication::Instance().ShowException(Error);
+        TApplication::Instance().ShowException(Error, this);
     }
 }
-
-}  // namespace
 
 QImage TForm1::ReadBackground()
 {
@@ -48,14 +44,25 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     FUi->setupUi(this);
     FUi->Image1->setPixmap(QPixmap::fromImage(Background));
     ShowNoPortChosen();
-    TApplication::NameOnDesktop(*this);
+    // Placed before its native window is made: made first, the native window keeps 0,0
+    // as its place for Qt, and a window manager does not always correct it, so Qt would
+    // centre the dialogs over the screen's corner.
     move(StoredPosition);
+    TApplication::NameOnDesktop(*this);
     FUi->ComboBox1->installEventFilter(this);
     connect(FUi->ComboBox1, &QComboBox::activated, this, &TForm1::SelectPortText);
     FUi->ComboBox1->setFocus();
 }
 
-TForm1::~TForm1() = default;
+// Closing the window takes the keyboard from its controls, and the port box answers
+// that with signals. Once this destructor has begun, none of them may reach a slot of
+// this class: its members are going, and QWidget's destructor, which does the closing,
+// runs after them.
+TForm1::~TForm1()
+{
+    FUi->ComboBox1->removeEventFilter(this);
+    for (const QObject* Control : findChildren<QObject*>()) Control->disconnect(this);
+}
 
 // The box shows "Select" with no item current, so the first Down gives "1". That is no
 // change of the port: it stays LPT1 until the user changes the text.

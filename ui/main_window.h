@@ -46,6 +46,9 @@ private slots:
     void btnopenClick();
 
 private:
+    // Runs a handler's work; what it throws is shown, never passed on.
+    template <typename Work>
+    void Handle(Work&& DoWork);
     void ShowNoPortChosen();
     void SelectPortText();
     void GameDoctor1Progress(TGameDoctorAction Action, std::uint8_t Progress);

@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QLineEdit>
 
+#include "returning_dialog.h"
+
 namespace zorvek {
 
 TOpenDialog::TOpenDialog(QWidget* Parent)
@@ -18,7 +20,7 @@ TOpenDialog::TOpenDialog(QWidget* Parent)
 QFileDialog& TOpenDialog::Dialog()
 {
     if (FDialog) return *FDialog;
-    FDialog = new QFileDialog(FParent);
+    FDialog = new TReturningDialog<QFileDialog>(FParent);
     FDialog->setOption(QFileDialog::DontUseNativeDialog);
     FDialog->setOption(QFileDialog::HideNameFilterDetails);
     FDialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -42,10 +44,7 @@ bool TOpenDialog::Execute()
     QFileDialog& Shown = Dialog();
     Shown.selectFile(FFileName);
     if (FReadOnlyBox) FReadOnlyBox->setChecked(FReadOnly);
-    const bool Confirmed = FRunner(Shown);
-    // Hand the keyboard back (a window manager would; without one nothing else does).
-    FParent->activateWindow();
-    if (!Confirmed) return false;
+    if (!FRunner(Shown)) return false;
     if (FReadOnlyBox) FReadOnly = FReadOnlyBox->isChecked();
     FFileName = Shown.selectedFiles().value(0);
     return true;

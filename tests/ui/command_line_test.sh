@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Runs zorvek-sender with command lines that end before any window: help, version and
 # usage errors, each with its exit status and its words on stdout or stderr. Qt's own
-# options are refused like any other unknown option.
+# options are refused like any other unknown option. Without a display the window cannot
+# open: one line says so and the status is 1.
 # Usage: command_line_test.sh PATH-TO-zorvek-sender VERSION
 set -uo pipefail
 sender=$1 version=$2
 export QT_QPA_PLATFORM=offscreen  # a case that wrongly opens the window times out
 
 failures=0
+launch=()  # what runs the program: nothing, or env with the display taken away
 # expect STATUS STDOUT-PATTERN STDERR-PATTERN ARG...: a pattern as [[ == ]] takes it.
 expect() {
   local status=$1 out_pattern=$2 err_pattern=$3
   shift 3
   local out err got
-  out=$(timeout 10 "$sender" "$@" 2>"$err_file")
+  out=$(timeout 10 "${launch[@]}" "$sender" "$@" 2>"$err_file")
   got=$?
   err=$(<"$err_file")
   if [ "$got" -ne "$status" ] || [[ $out != $out_pattern ]] || [[ $err != $err_pattern ]]; then
@@ -34,5 +36,10 @@ expect 2 "" "zorvek-sender: unknown option '-p'$usage_hint" -platform offscreen
 expect 2 "" "zorvek-sender: unknown option '--platformpluginpath'$usage_hint" --platformpluginpath /tmp
 expect 2 "" "zorvek-sender: *--simulate*$usage_hint" --simulate=yes
 expect 2 "" "zorvek-sender: unexpected argument 'game.v64'*$usage_hint" --simulate game.v64
+
+launch=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+expect 1 "" "zorvek-sender: cannot open the window: no display (DISPLAY is not set)" --simulate
+launch=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4095)  # no server there
+expect 1 "" "zorvek-sender: cannot open the window: no display at :4095" --simulate
 
 [ "$failures" -eq 0 ] && echo "PASS"

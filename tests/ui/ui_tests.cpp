@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "application.h"
@@ -181,6 +184,26 @@ private slots:
         QCOMPARE(Boxes[0].Text, text);
     }
 
+    // A window manager puts the caption beside the title bar's icon and buttons; a short
+    // message must still give a box wide enough for all of it.
+    void errorBoxWideEnoughForItsCaption()
+    {
+        int Width = 0;
+        QString Caption;
+        QTimer::singleShot(0, [&] {
+            QWidget* Box = QApplication::activeModalWidget();
+            Width = Box->width();
+            Caption = Box->windowTitle();
+            Box->close();
+        });
+        TApplication::Instance().ShowException(Exception("No"), nullptr);
+        QCOMPARE(Caption, TApplication::Title);
+        QFont Bold = QApplication::font();
+        Bold.setBold(true);
+        const int CaptionWidth = QFontMetrics(Bold).horizontalAdvance(Caption);
+        QVERIFY2(Width >= CaptionWidth + 100, qPrintable(QString("box %1 px, caption %2 px").arg(Width).arg(CaptionWidth)));
+    }
+
     void picturesAreOfTheStoredKinds()
     {
         QFile Background(":/art/background.bmp");
@@ -197,6 +220,39 @@ private slots:
         QCOMPARE(int(Entry[7]), 32);   // height
         QCOMPARE(int(Entry[8]), 16);   // colours
         QCOMPARE(TApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+    }
+
+    // Each of the desktop's icons is drawn for its size: sharp (no colour but the icon's
+    // own, nothing smoothed), and with the shell's black outline all round, 16 x 16 too.
+    void themeIconsDrawnForTheirSize_data()
+    {
+        QTest::addColumn<int>("side");
+        for (const int Side : {16, 32, 48, 64, 128, 256}) QTest::addRow("%d", Side) << Side;
+    }
+    void themeIconsDrawnForTheirSize()
+    {
+        QFETCH(int, side);
+        const QImage Icon(QString(ZORVEK_ART_DIR "/icon-%1.png").arg(side));
+        QCOMPARE(Icon.size(), QSize(side, side));
+        const QImage Reference = QImage(":/art/icon.ico").convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> Allowed{0};
+        for (int Y = 0; Y < 32; ++Y)
+            for (int X = 0; X < 32; ++X) Allowed << Reference.pixel(X, Y);
+        for (int Y = 0; Y < side; ++Y)
+            for (int X = 0; X < side; ++X) {
+                const QRgb Pixel = Icon.pixel(X, Y);
+                QVERIFY2(Allowed.contains(qAlpha(Pixel) ? Pixel : 0), qPrintable(QString("pixel %1,%2").arg(X).arg(Y)));
+            }
+        // The outline: the first opaque pixel along the middle row and column, from each side.
+        const int Middle = side / 2;
+        const auto FirstOpaque = [&](int X, int Y, int StepX, int StepY) {
+            while (qAlpha(Icon.pixel(X, Y)) == 0) X += StepX, Y += StepY;
+            return Icon.pixel(X, Y);
+        };
+        const QRgb Black = qRgb(0, 0, 0);
+        QCOMPARE(FirstOpaque(0, Middle, 1, 0), Black);
+        QCOMPARE(FirstOpaque(side - 1, Middle, -1, 0), Black);
+        QCOMPARE(FirstOpaque(Middle, 0, 0, 1), Black);
     }
 };
 
@@ -341,6 +397,27 @@ private slots:
         QVERIFY2(Text.width() <= Label.width() && Text.height() <= Label.height(),
                  qPrintable(QString("text %1 x %2 in label %3 x %4")
                                 .arg(Text.width()).arg(Text.height()).arg(Label.width()).arg(Label.height())));
+    }
+
+    // The window's fill is fixed, so is the text drawn on it: a dark desktop palette
+    // (light text) leaves "File Open:" and the chosen path black on the silver fill.
+    void labelTextStaysDarkUnderDarkPalette()
+    {
+        const QPalette Desktop = QApplication::palette();
+        QPalette Dark = Desktop;
+        Dark.setColor(QPalette::Window, Qt::black);
+        Dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(Dark);
+        std::vector<QColor> Colours;
+        {
+            TForm1 Form(*FDevice);
+            for (const char* Name : {"Label4", "Label5"})
+                for (const QPalette::ColorRole Role : {QPalette::WindowText, QPalette::Window})
+                    Colours.push_back(Form.findChild<QLabel*>(Name)->palette().color(Role));
+        }
+        QApplication::setPalette(Desktop);
+        const QColor Black(Qt::black), Silver(QColor::fromRgb(0xC0C0C0));
+        QCOMPARE(Colours, (std::vector<QColor>{Black, Silver, Black, Silver}));
     }
 
     void windowAsStored()
@@ -574,6 +651,30 @@ private slots:
         QSignalSpy Clicked(&Control<QPushButton>(qPrintable(button)), &QPushButton::clicked);
         QTest::keyClick(FForm.get(), Qt::Key(key), Qt::AltModifier);
         QTRY_COMPARE(Clicked.count(), 1);  // a mnemonic animates the press first
+    }
+
+    // The desktop gives each key to the window that had the keyboard as it was typed, so
+    // keys typed at once after the one that closes the open dialog may reach the dialog
+    // after it has gone. They are the window's once it has the keyboard back: Return,
+    // 2 and Alt+S typed at once choose LPT2 and press Send.
+    void keysTypedAsDialogClosesReachWindow()
+    {
+        QSignalSpy SendClicked(&Control<QPushButton>("btnsend"), &QPushButton::clicked);
+        FForm->OpenDialog1().SetRunner([](QFileDialog& Dialog) {
+            QTimer::singleShot(0, &Dialog, [&Dialog] {
+                static_cast<QDialog&>(Dialog).accept();
+                for (auto [Key, Modifiers, Text] : {std::tuple{Qt::Key_2, Qt::NoModifier, "2"},
+                                                    std::tuple{Qt::Key_S, Qt::AltModifier, "s"}}) {
+                    QKeyEvent Press(QEvent::KeyPress, Key, Modifiers, Text);
+                    QCoreApplication::sendEvent(Dialog.windowHandle(), &Press);
+                }
+            });
+            return Dialog.exec() == QDialog::Accepted;
+        });
+        Control<QPushButton>("btnopen").click();  // the keyboard stays in the port box
+        QTRY_COMPARE(SendClicked.count(), 1);
+        QCOMPARE(Control<QComboBox>("ComboBox1").currentText(), QString("2"));
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT2);
     }
 
     // A button that has the keyboard is pressed by Return as by Space.

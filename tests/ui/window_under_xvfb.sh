@@ -3,31 +3,17 @@
 # window and checks its size, its place and the name the task bar shows for it; types
 # a file's path in the open dialog, presses Return and at once Alt+S, and checks that
 # the gauge fills; cancels the dialog and sends, and checks that the error box comes
-# up (photographed too); dismisses it and leaves with Alt+X.
-# Usage: window_under_xvfb.sh PATH-TO-zorvek-sender OUTPUT-FOLDER
+# up (photographed too); dismisses it and leaves with Alt+X. The window's class is the one
+# its desktop entry names, so that shells match the window to its launcher.
+# Usage: window_under_xvfb.sh PATH-TO-zorvek-sender OUTPUT-FOLDER DESKTOP-ENTRY
 set -euo pipefail
-sender=$1 out=$2
+sender=$1 out=$2 entry=$3
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
   ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24" "$0" "$@"
 fi
 
-fail() { echo "$*" >&2; exit 1; }
-
-title='ZORVEK Sender by [Tavrik]'
-title_pattern='ZORVEK Sender by \[Tavrik\]'
-
-# The id of a visible window whose whole name matches $1, other than window $2, once
-# it is there. The main window and the error box both bear the title.
-wait_for_window() {
-  local found
-  for _ in $(seq 100); do
-    found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${2:-}" | head -n 1 || true)
-    [ -n "$found" ] && { echo "$found"; return; }
-    sleep 0.1
-  done
-  fail "no window named $1 appeared"
-}
+source "$(dirname "$0")/window_steps.sh"
 
 wait_until_gone() {
   for _ in $(seq 100); do
@@ -64,8 +50,12 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 window=$(wait_for_window "$title_pattern")
+wait_for_keyboard "$window"
 echo "window names:"
 check_names "$window" "$title" "$title_pattern"
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+xprop -id "$window" WM_CLASS | grep -qF "= \"$wm_class\", " ||
+  fail "WM_CLASS is not the desktop entry's \"$wm_class\": $(xprop -id "$window" WM_CLASS)"
 photograph "$window" "$out/window.png"
 size=$(identify -format '%wx%h' "$out/window.png")
 place=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x "," y }')
@@ -76,6 +66,7 @@ echo "window: $size at $place, in $out/window.png"
 head -c 100000 /dev/urandom >"$game"
 xdotool key alt+o
 dialog=$(wait_for_window Open)
+wait_for_keyboard "$dialog"
 echo "open dialog names:"
 check_names "$dialog" Open Open
 # The name field starts with *.v64 selected, so typing replaces it.
@@ -86,9 +77,10 @@ gauge_is_full "$window" || fail "Return and at once Alt+S in the open dialog sen
 echo "Return and at once Alt+S in the open dialog: sent"
 
 xdotool key alt+o
-wait_for_window Open >/dev/null
+wait_for_keyboard "$(wait_for_window Open)"
 xdotool key Escape alt+s
 box=$(wait_for_window "$title_pattern" "$window")
+wait_for_keyboard "$box"
 echo "error box names:"
 check_names "$box" "$title" "$title_pattern"
 photograph "$box" "$out/error_box.png"

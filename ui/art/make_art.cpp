@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
 #include <QStringList>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,28 +124,47 @@ constexpr std::array<QRgb, 16> IconPalette{
     0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
 enum TIconColour : int { Black = 0, Maroon = 1, Silver = 7, Gray = 8, Red = 9, Yellow = 11, White = 15 };
 
-// The icon is designed on a 32 x 32 grid; other sizes draw the same grid scaled, smoothed
-// where a grid cell does not cover whole pixels.
+// The icon is designed twice, on a 16 x 16 and on a 32 x 32 grid, as icons are drawn for
+// their size: at 16 pixels the 32 grid's one-cell outline would fall between pixels and
+// be lost. Each size is drawn from the grid it is a whole multiple of (48 from the 16
+// grid), so every edge falls on a pixel's edge and nothing is smoothed.
 constexpr int IconGrid = 32;
+
+// Each part's place on either grid, in cells; a part with no place on a grid is not drawn.
+struct TIconPart {
+    TIconColour Colour;
+    QRect On16, On32;
+};
+
+std::vector<TIconPart> IconDesign()
+{
+    std::vector<TIconPart> Parts{
+        {Black, {2, 1, 12, 12}, {4, 3, 24, 24}},  // shell outline
+        {Gray, {3, 2, 10, 10}, {5, 4, 22, 22}},
+        {Silver, {3, 2, 10, 1}, {5, 4, 22, 1}},  // lit top edge
+        {White, {4, 3, 8, 5}, {8, 7, 16, 10}},   // sticker
+        {Red, {5, 4, 6, 3}, {9, 8, 14, 8}},
+        {Maroon, {6, 5, 4, 1}, {11, 10, 10, 4}},
+        {Black, {6, 9, 4, 1}, {12, 19, 8, 3}}};  // grip
+    for (int Contact = 0; Contact < 7; ++Contact)  // seven contacts, five at 16
+        Parts.push_back({Yellow, Contact < 5 ? QRect(3 + 2 * Contact, 13, 1, 2) : QRect(),
+                         QRect(7 + 3 * Contact, 27, 2, 3)});
+    return Parts;
+}
 
 QImage DrawIcon(int Side = IconGrid)
 {
+    const bool OnGrid32 = Side % 32 == 0;
+    const int Cell = Side / (OnGrid32 ? 32 : 16);
     QImage Icon(Side, Side, QImage::Format_ARGB32);
     Icon.fill(Qt::transparent);
     QPainter Painter(&Icon);
-    Painter.scale(double(Side) / IconGrid, double(Side) / IconGrid);
-    Painter.setRenderHint(QPainter::Antialiasing, Side % IconGrid != 0);
-    auto Fill = [&](int X, int Y, int W, int H, TIconColour Colour) {
-        Painter.fillRect(X, Y, W, H, QColor::fromRgba(IconPalette[Colour]));
-    };
-    Fill(4, 3, 24, 24, Black);   // shell outline
-    Fill(5, 4, 22, 22, Gray);
-    Fill(5, 4, 22, 1, Silver);   // lit top edge
-    Fill(8, 7, 16, 10, White);   // sticker
-    Fill(9, 8, 14, 8, Red);
-    Fill(11, 10, 10, 4, Maroon);
-    for (int X = 7; X < 26; X += 3) Fill(X, 27, 2, 3, Yellow);  // contacts
-    Fill(12, 19, 8, 3, Black);   // grip
+    for (const TIconPart& Part : IconDesign()) {
+        const QRect& Place = OnGrid32 ? Part.On32 : Part.On16;
+        if (Place.isNull()) continue;
+        Painter.fillRect(Place.x() * Cell, Place.y() * Cell, Place.width() * Cell, Place.height() * Cell,
+                         QColor::fromRgba(IconPalette[Part.Colour]));
+    }
     return Icon;
 }
 
@@ -183,13 +204,13 @@ bool WriteIcon(const std::string& Path, const QImage& Icon)
     return bool(Out);
 }
 
-// icon-SIDE.png for each side given.
+// icon-SIDE.png for each side given, a multiple of 16.
 bool WriteThemeIcons(const QDir& Folder, const QStringList& Sides)
 {
     for (const QString& Text : Sides) {
         bool IsNumber = false;
         const int Side = Text.toInt(&IsNumber);
-        if (!IsNumber || Side <= 0) return false;
+        if (!IsNumber || Side <= 0 || Side % 16 != 0) return false;
         if (!DrawIcon(Side).save(Folder.filePath("icon-" + Text + ".png"), "PNG")) return false;
     }
     return true;
