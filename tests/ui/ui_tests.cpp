@@ -410,7 +410,7 @@ private slots:
         QApplication::setPalette(Dark);
         std::vector<QColor> Colours;
         {
-            TForm1 Form(*FDevice);
+            TForm1 Form(THelperGameDoctor::THelper{ZORVEK_SEND, true});
             for (const char* Name : {"Label4", "Label5"})
                 for (const QPalette::ColorRole Role : {QPalette::WindowText, QPalette::Window})
                     Colours.push_back(Form.findChild<QLabel*>(Name)->palette().color(Role));
