@@ -40,12 +40,10 @@ std::string DescribeCards(const std::vector<TUnlistedCard>& Cards)
 
 TPortListing ReadPortListing(const std::filesystem::path& ProcRoot, const std::filesystem::path& SysRoot)
 {
-    TPortListing Listing;
-    for (const auto& Port : ListParallelPorts(ProcRoot))
+    const auto Known = ListParallelPorts(ProcRoot);
+    TPortListing Listing{.Ports = {}, .Cards = ListUnlistedParallelCards(Known, SysRoot)};
+    for (const auto& Port : Known)
         Listing.Ports.push_back({Port, PortModes(Port, ProcRoot), PortHolder(Port, ProcRoot)});
-    std::vector<TKnownPort> Known;
-    for (const auto& Listed : Listing.Ports) Known.push_back(Listed.Port);
-    Listing.Cards = ListUnlistedParallelCards(Known, SysRoot);
     return Listing;
 }
 

@@ -3,8 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -73,7 +73,8 @@ void TInterruptTimer::StartProcessTimer(std::chrono::steady_clock::time_point De
         std::chrono::microseconds(1));
     const auto Interval = std::chrono::duration_cast<std::chrono::microseconds>(RepeatEvery);
     const auto ToTimeval = [](std::chrono::microseconds Time) {
-        return timeval{static_cast<time_t>(Time.count() / 1'000'000), static_cast<suseconds_t>(Time.count() % 1'000'000)};
+        return timeval{static_cast<time_t>(Time.count() / 1'000'000),
+                       static_cast<suseconds_t>(Time.count() % 1'000'000)};
     };
     const itimerval When{ToTimeval(Interval), ToTimeval(Delay)};
     if (setitimer(ITIMER_REAL, &When, &FOldProcessTimer) != 0) Fail();

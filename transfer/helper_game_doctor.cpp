@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 extern char** environ;
 
 namespace zorvek {

@@ -25,8 +25,13 @@ void Record()
     const char* Path = std::getenv("ZORVEK_PLUGIN_RECORD");
     if (!Path) return;
     std::ofstream Out(Path);
-    Out << "ioperm 0x378: " << Outcome(ioperm(0x378, 3, 1)) << '\n';
-    Out << "iopl 3: " << Outcome(iopl(3)) << '\n';
+    // Only asks: a grant, should one come, is taken back at once, and no port is touched.
+    const int Ioperm = ioperm(0x378, 3, 1);
+    Out << "ioperm 0x378: " << Outcome(Ioperm) << '\n';
+    if (Ioperm == 0) ioperm(0x378, 3, 0);
+    const int Iopl = iopl(3);
+    Out << "iopl 3: " << Outcome(Iopl) << '\n';
+    if (Iopl == 0) iopl(0);
     const int DevPort = open("/dev/port", O_RDWR | O_CLOEXEC);
     Out << "open /dev/port: " << (DevPort >= 0 ? "opened" : strerrorname_np(errno)) << '\n';
     if (DevPort >= 0) close(DevPort);
