@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "file_digest.h"
 #include "game_doctor.h"
 
 namespace zorvek {
@@ -19,21 +20,6 @@ namespace {
 constexpr std::size_t DeviceNameLength = 11;
 constexpr std::size_t DeviceBaseLength = 8;
 constexpr std::int64_t MaxFileLength = std::numeric_limits<std::int32_t>::max();
-
-// FNV-1a over the bytes in order: a fast digest, enough to tell a file that changed
-// under its own sender from the bytes that went out.
-class TDigest {
-public:
-    void Add(std::span<const std::uint8_t> Bytes) noexcept
-    {
-        for (const std::uint8_t Byte : Bytes) FValue = (FValue ^ Byte) * Prime;
-    }
-    bool operator==(const TDigest&) const = default;
-
-private:
-    static constexpr std::uint64_t Prime = 0x100000001B3;
-    std::uint64_t FValue = 0xCBF29CE484222325;
-};
 
 bool SameTime(const timespec& A, const timespec& B)
 {
@@ -109,7 +95,7 @@ private:
 
     void RequireSameAsSent(std::span<std::uint8_t> Block) const
     {
-        TDigest Now;
+        TFileDigest Now;
         for (std::int64_t Position = 0; Position < FBytesRead;) {
             const auto Wanted = static_cast<std::size_t>(
                 std::min<std::int64_t>(FBytesRead - Position, static_cast<std::int64_t>(Block.size())));
@@ -118,7 +104,7 @@ private:
             Now.Add(Block.first(Count));
             Position += static_cast<std::int64_t>(Count);
         }
-        if (!(Now == FSent)) throw EFileChanged(FFileName);
+        if (Now != FSent) throw EFileChanged(FFileName);
     }
 
     // From the file's position, or from Offset when there is one.
@@ -151,7 +137,7 @@ private:
     struct stat FOpened;
     bool FLeased = false;
     std::int64_t FBytesRead = 0;
-    TDigest FSent;
+    TFileDigest FSent;
 };
 
 // Truncated percentage, computed in extended precision so that the figures come out
