@@ -78,9 +78,14 @@ public:
         for (;;) {
             int Status = 0;
             const pid_t Ended = waitpid(FPid, &Status, WNOHANG);
-            if (Ended == FPid || (Ended < 0 && errno != EINTR)) {
+            if (Ended == FPid) {
                 FPid = -1;
                 return Status;
+            }
+            // Reaped elsewhere (SIGCHLD ignored): its end is unknown, so never a success.
+            if (Ended < 0 && errno != EINTR) {
+                FPid = -1;
+                return W_EXITCODE(UnknownEnd, 0);
             }
             if (std::chrono::steady_clock::now() >= Deadline) return std::nullopt;
             std::this_thread::sleep_for(ReapPoll);
@@ -98,6 +103,7 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds ReapPoll{5};
+    static constexpr int UnknownEnd = 255;
     pid_t FPid;
     std::chrono::milliseconds FEndBound;
 };
@@ -145,8 +151,9 @@ void PrepareChild(TSpawnSetup& Setup, int ProgressWriteFd)
     posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, THelperGameDoctor::ProgressFd + 1);
 }
 
-// Passes what arrives on Fd to Take as it comes, until the pipe ends (true) or nothing
-// came for Limit (false).
+// Passes what arrives on Fd to Take as it comes, until the pipe ends (true) or no whole
+// line came for Limit (false): Take answers whether the bytes ended one, so that a line
+// written a byte at a time cannot hold the window for long.
 template <typename TTake>
 bool ReadChunks(int Fd, std::chrono::milliseconds Limit, TTake&& Take)
 {
@@ -164,8 +171,7 @@ bool ReadChunks(int Fd, std::chrono::milliseconds Limit, TTake&& Take)
         if (Count < 0 && errno == EINTR) continue;
         if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Count == 0) return true;
-        Deadline = Clock::now() + Limit;
-        Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count)));
+        if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count)))) Deadline = Clock::now() + Limit;
     }
 }
 
@@ -197,7 +203,9 @@ void THelperGameDoctor::SendFile(const std::string& FileName)
     FOutcome = {};
     TProgressReader Reader;
     const bool Ended = ReadChunks(ReadEnd.Get(), FHelper.SilenceLimit, [&](std::string_view Bytes) {
-        for (const TProgressLine& Line : Reader.Feed(Bytes)) Take(Line, FileName);
+        const auto Lines = Reader.Feed(Bytes);
+        for (const TProgressLine& Line : Lines) Take(Line, FileName);
+        return !Lines.empty();
     });
     if (!Ended) {
         Child.Stop();

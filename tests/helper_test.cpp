@@ -323,6 +323,8 @@ TEST_F(HelperGameDoctor, StopsAHelperThatHangs)
         std::chrono::milliseconds Within;
     } Cases[] = {
         {Record + "exec sleep 60", "zorvek-send gave no sign of progress for 1 s, so it was stopped", 1500ms},
+        {Record + "while :; do printf x; sleep 0.1; done >&3",
+         "zorvek-send gave no sign of progress for 1 s, so it was stopped", 1500ms},
         {Record + "exec sleep 60 3>&-", "zorvek-send closed its progress channel but did not end, so it was stopped",
          1500ms},
         {"trap '' TERM; " + Record + "exec sleep 60 3>&-",
