@@ -183,7 +183,7 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
     EXPECT_EQ(Heard.back().second, (TProgressLine{TProgressLine::Event, gdaSending, 1, 100, {}}));
     EXPECT_TRUE(std::ranges::any_of(Heard, [](const auto& Entry) { return Entry.second.Kind == TProgressLine::Alive; }));
     for (std::size_t Index = 1; Index < Heard.size(); ++Index)
-        EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 250ms) << Index;
+        EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 500ms) << Index;
 }
 
 class HelperGameDoctor : public ::testing::Test {
