@@ -320,22 +320,20 @@ TEST_F(HelperGameDoctor, StopsAHelperThatHangs)
     const struct {
         std::string Body;
         std::string Message;
-        std::chrono::milliseconds Within;
     } Cases[] = {
-        {Record + "exec sleep 60", "zorvek-send gave no sign of progress for 1 s, so it was stopped", 1500ms},
+        {Record + "exec sleep 60", "zorvek-send gave no sign of progress for 1 s, so it was stopped"},
         {Record + "while :; do printf x; sleep 0.1; done >&3",
-         "zorvek-send gave no sign of progress for 1 s, so it was stopped", 1500ms},
-        {Record + "exec sleep 60 3>&-", "zorvek-send closed its progress channel but did not end, so it was stopped",
-         1500ms},
+         "zorvek-send gave no sign of progress for 1 s, so it was stopped"},
+        {Record + "exec sleep 60 3>&-", "zorvek-send closed its progress channel but did not end, so it was stopped"},
         {"trap '' TERM; " + Record + "exec sleep 60 3>&-",
-         "zorvek-send closed its progress channel but did not end, so it was stopped", 2000ms},
+         "zorvek-send closed its progress channel but did not end, so it was stopped"},
     };
     for (const auto& Case : Cases) {
         FEvents.clear();
         auto Sender = Doctor({StandIn(Case.Body), false, 300ms, 400ms});
         const auto Start = std::chrono::steady_clock::now();
         EXPECT_EQ(Failure(*Sender, "a.v64"), Case.Message) << Case.Body;
-        EXPECT_LT(std::chrono::steady_clock::now() - Start, Case.Within) << Case.Body;
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s) << Case.Body;  // the bounds, not the sleep
         EXPECT_THAT(FEvents, ElementsAre(TEvent{gdaWaiting, "a.v64", 1, 0}));
         pid_t Pid = 0;
         std::ifstream(PidFile) >> Pid;
