@@ -7,7 +7,9 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 
 #include "helper/helper_game_doctor.h"
@@ -139,6 +141,21 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
                            "The progress descriptor " + std::to_string(Closed) + " is not an open pipe");
 }
 
+// How many of this process's threads block every one of Signals.
+int ThreadsBlocking(std::initializer_list<int> Signals)
+{
+    int Count = 0;
+    for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream Status(Task.path() / "status");
+        for (std::string Line; std::getline(Status, Line);) {
+            if (!Line.starts_with("SigBlk:")) continue;
+            const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
+            Count += std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
+        }
+    }
+    return Count;
+}
+
 // A device far slower than a block a second: the heartbeat fills every gap, from a thread
 // that takes no signal.
 TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
@@ -172,6 +189,7 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
             Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
         });
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
+        EXPECT_EQ(ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}), 1);
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
         EXPECT_GT(std::chrono::steady_clock::now() - Start, 2 * ProgressHeartbeatPeriod);
