@@ -9,7 +9,7 @@
 
 #include "device/device_simulator.h"
 #include "transfer/game_doctor.h"
-#include "transfer/helper_game_doctor.h"
+#include "helper/helper_game_doctor.h"
 
 namespace {
 

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 #include "device/device_simulator.h"
 #include "port/port_mode.h"
+#include "transfer/file_digest.h"
 #include "transfer/game_doctor.h"
 
 namespace {
@@ -52,6 +54,26 @@ void SendFile64MiB(benchmark::State& State)
     State.SetBytesProcessed(State.iterations() * 64 * MiB);
 }
 BENCHMARK(SendFile64MiB)->Unit(benchmark::kMillisecond);
+
+// What the check at a file's end adds to SendFile64MiB: the file read again from the
+// page cache, a block at a time, through the digest of the bytes sent.
+void ReReadWithDigest64MiB(benchmark::State& State)
+{
+    const TSparseFile File(64 * MiB);
+    std::vector<std::uint8_t> Block(zorvek::TGameDoctor::BlockSize);
+    const int Fd = open(File.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (auto _ : State) {
+        zorvek::TFileDigest Digest;
+        for (off_t Position = 0; Position < 64 * MiB; Position += static_cast<off_t>(Block.size())) {
+            if (pread(Fd, Block.data(), Block.size(), Position) != static_cast<ssize_t>(Block.size())) std::abort();
+            Digest.Add(Block);
+        }
+        benchmark::DoNotOptimize(Digest);
+    }
+    close(Fd);
+    State.SetBytesProcessed(State.iterations() * 64 * MiB);
+}
+BENCHMARK(ReReadWithDigest64MiB)->Unit(benchmark::kMillisecond);
 
 // A transfer on a port whose ECR is in ECP mode, switched around it as the sender does:
 // the switch adds three ECR accesses to the transfer (a read and two writes), nothing per byte.

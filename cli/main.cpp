@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "device/device_simulator.h"
+#include "helper/progress_channel.h"
 #include "options.h"
 #include "port/port_claim.h"
 #include "port/port_mode.h"
@@ -22,7 +23,6 @@
 #include "port_list.h"
 #include "port_permission.h"
 #include "progress_display.h"
-#include "progress_pipe.h"
 #include "quoting.h"
 #include "simulation_report.h"
 #include "terminal.h"
@@ -40,14 +40,16 @@ void Warn(const std::string& Message)
     std::cerr << "zorvek-send: " << Message << '\n';
 }
 
-// The window shows an open failure's message alone, as it stands, from the progress
-// pipe; here its reason follows and the file's name is quoted.
-int ReportFailure(const std::exception& Error, const TProgressPipe* Pipe)
+// The window shows an open failure's message without its reason, from the progress
+// pipe; both quote the file's name.
+int ReportFailure(const std::exception& Error, TProgressWriter* Pipe)
 {
     Warn(DescribeFailure(Error));
     if (!Pipe) return ExitFailed;
+    const auto* FileError = dynamic_cast<const EFileError*>(&Error);
     try {
-        Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0, Error.what()});
+        Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0,
+                     FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what()});
     } catch (const Exception& WriteError) {
         Warn(WriteError.what());
     }
@@ -62,7 +64,7 @@ std::optional<TTerminalLine> ProgressTerminal()
     return TTerminalLine{[] { return TerminalColumns(STDERR_FILENO); }, MarkLineOpen};
 }
 
-void Send(const TOptions& Options, TPortAccess& Access, const TProgressPipe* Pipe)
+void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
 {
     TGameDoctor Doctor(nullptr, Access);
     Options.Port.ApplyTo(Doctor);
@@ -70,6 +72,9 @@ void Send(const TOptions& Options, TPortAccess& Access, const TProgressPipe* Pip
     if (!Options.Quiet)
         Display.emplace(std::cerr, ProgressTerminal(), Options.Files,
                         [&Doctor] { return Doctor.TransferProgress(); }, std::chrono::steady_clock::now);
+    // The window hears from the transfer at least once a period, however slow the device.
+    std::optional<TProgressHeartbeat> Heartbeat;
+    if (Pipe) Heartbeat.emplace(*Pipe, ProgressHeartbeatPeriod);
     Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
                                           std::uint8_t FileNumber, std::uint8_t Progress) {
         if (Display) Display->Show(Action, FileName, FileNumber, Progress);
@@ -88,7 +93,7 @@ void Send(const TOptions& Options, TPortAccess& Access, const TProgressPipe* Pip
 // The simulator stands at the chosen port's base, so every access reaches it, unless
 // --simulate-at puts it elsewhere. What it receives is compared with the files as it
 // arrives, never held whole.
-int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
+int Simulate(const TOptions& Options, TProgressWriter* Pipe)
 {
     TDeviceSimulator Device(Options.SimulatedDevice.value_or(Options.Port.Base));
     DropPrivileges();
@@ -108,7 +113,7 @@ int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
 // only, once the user may drive it; every file, and the port's ppdev node, is opened
 // after the drop, with the rights of the user who ran the program. The port's mode is
 // switched once it is held, and put back before it is let go.
-int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
+int SendToPort(const TOptions& Options, TProgressWriter* Pipe)
 {
     const TPortUser User = CurrentPortUser();
     const auto KnownPorts = ListParallelPorts();
@@ -141,7 +146,7 @@ int ListPorts()
     return ExitSent;
 }
 
-int Run(const TOptions& Options, const TProgressPipe* Pipe)
+int Run(const TOptions& Options, TProgressWriter* Pipe)
 {
     try {
         switch (Options.Mode) {
@@ -161,7 +166,7 @@ int Run(const TOptions& Options, const TProgressPipe* Pipe)
 // The progress pipe is checked first, before any port or file takes a descriptor.
 int Run(const TOptions& Options)
 {
-    std::optional<TProgressPipe> Pipe;
+    std::optional<TProgressWriter> Pipe;
     try {
         if (Options.ProgressFd) Pipe.emplace(*Options.ProgressFd);
     } catch (const Exception& Error) {

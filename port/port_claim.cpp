@@ -11,12 +11,8 @@
 #include "interrupt_timer.h"
 #include "io_address.h"
 #include "port_user.h"
-#include "transfer/helper_game_doctor.h"
 
 namespace zorvek {
-
-// The window kills a zorvek-send silent for longer than its bound allows for the claim.
-static_assert(TPortClaimer::Timeout <= THelperGameDoctor::ClaimBound);
 
 namespace {
 

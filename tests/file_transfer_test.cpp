@@ -487,6 +487,25 @@ INSTANTIATE_TEST_SUITE_P(
         TChangeCase{"ProcCommandLine", nullptr, "/proc/self/cmdline"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Where no lease can be had and the file's times do not move, a write through a dirty
+// shared mapping after its block went out still fails the send: the file is read again
+// at its end and compared with what went out.
+TEST_F(ChangedFile, ThroughADirtySharedMappingEndsWithAnError)
+{
+    const std::string Path = Folder.Write("rom.v64", Pattern(100000));
+    TDirtySharedMapping Mapping(Path);
+    struct stat Before, After;
+    ASSERT_EQ(stat(Path.c_str(), &Before), 0);
+    Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t Progress) {
+        if (Action == gdaSending && Progress == 32) Mapping.WriteAgain();
+    });
+    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); }, "File changed while it was being sent: " + Path);
+    ASSERT_EQ(stat(Path.c_str(), &After), 0);
+    EXPECT_TRUE(SameTime(After.st_mtim, Before.st_mtim) && SameTime(After.st_ctim, Before.st_ctim));
+    EXPECT_EQ(Doctor.TransferProgress().FilesSent, 0u);
+    EXPECT_EQ(Received().Files.at(0).ReceivedBytes, 100000u);
+}
+
 // A sysfs file gives its size as a page, but holds a few bytes: it ends early without
 // having changed.
 TEST_F(FileTransfer, AFileShorterThanItsSizeIsReportedAsShort)

@@ -2,13 +2,18 @@
 // Helpers shared by the transfer tests: a scratch folder, files with known contents,
 // and views of what crossed the port.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,33 @@ void ExpectError(TCall Call, const std::string& Message)
         EXPECT_EQ(Error.what(), Message);
     }
 }
+
+// A file mapped shared and writable, its first page dirtied at once. A later write
+// through the mapping takes no fault, so it moves neither the file's size nor its times:
+// only the bytes show it.
+class TDirtySharedMapping {
+public:
+    explicit TDirtySharedMapping(const std::string& Path)
+    {
+        const int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat Status {};
+        if (Fd >= 0 && fstat(Fd, &Status) == 0) FSize = static_cast<std::size_t>(Status.st_size);
+        void* Map = FSize > 0 ? mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0) : MAP_FAILED;
+        if (Fd >= 0) close(Fd);
+        if (Map == MAP_FAILED) throw std::runtime_error("cannot map " + Path);
+        FBytes = static_cast<std::uint8_t*>(Map);
+        WriteAgain();
+    }
+    ~TDirtySharedMapping() { munmap(FBytes, FSize); }
+    TDirtySharedMapping(const TDirtySharedMapping&) = delete;
+    TDirtySharedMapping& operator=(const TDirtySharedMapping&) = delete;
+
+    void WriteAgain() { FBytes[0] = static_cast<std::uint8_t>(FBytes[0] + 1); }
+
+private:
+    std::size_t FSize = 0;
+    std::uint8_t* FBytes = nullptr;
+};
 
 struct TEvent {
     TGameDoctorAction Action;

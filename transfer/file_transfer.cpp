@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "file_digest.h"
 #include "game_doctor.h"
 
 namespace zorvek {
@@ -28,8 +30,10 @@ bool SameTime(const timespec& A, const timespec& B)
 // and, where the kernel grants a read lease, held against writers: none may have it
 // open, and one that opens it later breaks the lease, which the checks after each
 // block see. Where no lease can be had (another user's file, a file system without
-// leases), the size and times still show a change. Closing it on every path releases
-// both holds.
+// leases), the size and times still show most changes; a write through a page of a
+// shared mapping that was already dirty moves neither, so the bytes that went out are
+// kept as a digest and the file is read again at its end. Closing it on every path
+// releases both holds.
 class TSourceFile {
 public:
     TSourceFile(const std::string& FileName, const TFileHolds& Holds) : FFileName(FileName), FHolds(Holds)
@@ -57,17 +61,20 @@ public:
         RequireUnchanged();
         if (Count == 0) throw EFileShort(FFileName, FBytesRead, Size());
         FBytesRead += static_cast<std::int64_t>(Count);
+        FSent.Add(Block.first(Count));
         return Block.first(Count);
     }
 
     // The final check, once the announced length is read: the file must end there (a
     // file that grew, or a /proc file whose size says 0, does not) and be as it was
-    // opened. The change time catches a rewrite whose modification time was put back.
-    void RequireEndAsOpened()
+    // opened. The change time catches a rewrite whose modification time was put back;
+    // reading it all again, into Block, catches the rest.
+    void RequireEndAsOpened(std::span<std::uint8_t> Block)
     {
         std::uint8_t Beyond;
         if (ReadSome(std::span(&Beyond, 1)) != 0) throw EFileChanged(FFileName);
         RequireUnchanged();
+        RequireSameAsSent(Block);
     }
 
 private:
@@ -86,10 +93,25 @@ private:
         return {};
     }
 
-    std::size_t ReadSome(std::span<std::uint8_t> Block) const
+    void RequireSameAsSent(std::span<std::uint8_t> Block) const
+    {
+        TFileDigest Now;
+        for (std::int64_t Position = 0; Position < FBytesRead;) {
+            const auto Wanted = static_cast<std::size_t>(
+                std::min<std::int64_t>(FBytesRead - Position, static_cast<std::int64_t>(Block.size())));
+            const std::size_t Count = ReadSome(Block.first(Wanted), Position);
+            if (Count == 0) throw EFileChanged(FFileName);
+            Now.Add(Block.first(Count));
+            Position += static_cast<std::int64_t>(Count);
+        }
+        if (Now != FSent) throw EFileChanged(FFileName);
+    }
+
+    // From the file's position, or from Offset when there is one.
+    std::size_t ReadSome(std::span<std::uint8_t> Block, std::optional<std::int64_t> Offset = std::nullopt) const
     {
         ssize_t Count;
-        do Count = read(FFd, Block.data(), Block.size());
+        do Count = Offset ? pread(FFd, Block.data(), Block.size(), *Offset) : read(FFd, Block.data(), Block.size());
         while (Count < 0 && errno == EINTR);
         if (Count < 0) ThrowReadError();
         return static_cast<std::size_t>(Count);
@@ -115,6 +137,7 @@ private:
     struct stat FOpened;
     bool FLeased = false;
     std::int64_t FBytesRead = 0;
+    TFileDigest FSent;
 };
 
 // Truncated percentage, computed in extended precision so that the figures come out
@@ -169,7 +192,7 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
         FTransferProgress.FileSent = Position;
         Notify(gdaSending, FileName, FileNumber, Percent(Position, Length));
     }
-    File.RequireEndAsOpened();
+    File.RequireEndAsOpened(Block);
     ++FFilesOut;
 }
 

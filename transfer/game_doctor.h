@@ -30,7 +30,8 @@ public:
 };
 
 // A file that changed while it was being sent: its size, modification or change time
-// moved, or it held more bytes than the size it had when it was opened.
+// moved, it held more bytes than the size it had when it was opened, or, read again at
+// its end, it no longer held the bytes that went out.
 class EFileChanged : public EFileError {
 public:
     explicit EFileChanged(const std::string& FileName)

@@ -11,7 +11,7 @@
 #include "main_window.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
-#include "transfer/helper_game_doctor.h"
+#include "helper/helper_game_doctor.h"
 
 namespace {
 

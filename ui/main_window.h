@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "transfer/helper_game_doctor.h"
+#include "helper/helper_game_doctor.h"
 
 namespace Ui {
 class TForm1;

@@ -35,7 +35,7 @@
 #include "port/port_instructions.h"
 #include "port/port_open.h"
 #include "port/privileges.h"
-#include "transfer/helper_game_doctor.h"
+#include "helper/helper_game_doctor.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,34 +61,51 @@ std::pair<TDescriptor, TDescriptor> OpenPipe()
     return {std::move(ReadEnd), std::move(WriteEnd)};
 }
 
-// The helper while it runs: killed and reaped if it is still running when this ends, so
-// that no failure of the window leaves it driving the port.
+// The helper while it runs. Stopped and reaped if it is still running when this ends,
+// so that no failure of the window leaves it driving the port: SIGTERM first, so that
+// it puts the port back, and SIGKILL if it has not ended within the bound.
 class TChild {
 public:
-    explicit TChild(pid_t Pid) : FPid(Pid) {}
-    ~TChild()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            Wait();
-        }
-    }
+    TChild(pid_t Pid, std::chrono::milliseconds EndBound) : FPid(Pid), FEndBound(EndBound) {}
+    ~TChild() { Stop(); }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
-    int Wait()
+    // Its wait status once it has ended, or nullopt if it has not within Bound.
+    std::optional<int> WaitFor(std::chrono::milliseconds Bound)
     {
-        int Status = 0;
-        while (waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+        const auto Deadline = std::chrono::steady_clock::now() + Bound;
+        for (;;) {
+            int Status = 0;
+            const pid_t Ended = waitpid(FPid, &Status, WNOHANG);
+            if (Ended == FPid) {
+                FPid = -1;
+                return Status;
+            }
+            // Reaped elsewhere (SIGCHLD ignored): its end is unknown, so never a success.
+            if (Ended < 0 && errno != EINTR) {
+                FPid = -1;
+                return W_EXITCODE(UnknownEnd, 0);
+            }
+            if (std::chrono::steady_clock::now() >= Deadline) return std::nullopt;
+            std::this_thread::sleep_for(ReapPoll);
         }
-        FPid = -1;
-        return Status;
     }
 
-    void Kill() const { kill(FPid, SIGKILL); }
+    void Stop()
+    {
+        if (FPid <= 0) return;
+        kill(FPid, SIGTERM);
+        if (WaitFor(FEndBound)) return;
+        kill(FPid, SIGKILL);
+        WaitFor(std::chrono::hours(1));
+    }
 
 private:
+    static constexpr std::chrono::milliseconds ReapPoll{5};
+    static constexpr int UnknownEnd = 255;
     pid_t FPid;
+    std::chrono::milliseconds FEndBound;
 };
 
 std::string DescribeEnd(int Status)
@@ -133,16 +151,14 @@ void PrepareChild(TSpawnSetup& Setup, int ProgressWriteFd)
     posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, THelperGameDoctor::ProgressFd + 1);
 }
 
-// Reads Fd's lines as they come, each passed to TakeLine at once, until the pipe ends
-// (true) or nothing came for Limit (false). A line's start waits in the buffer for its
-// end; one longer than the buffer (a message with a long file name) is gathered aside.
-template <typename TTakeLine>
-bool ReadLines(int Fd, std::chrono::milliseconds Limit, TTakeLine&& TakeLine)
+// Passes what arrives on Fd to Take as it comes, until the pipe ends (true) or no whole
+// line came for Limit (false): Take answers whether the bytes ended one, so that a line
+// written a byte at a time cannot hold the window for long.
+template <typename TTake>
+bool ReadChunks(int Fd, std::chrono::milliseconds Limit, TTake&& Take)
 {
     using Clock = std::chrono::steady_clock;
     std::array<char, 4096> Buffer;
-    std::size_t Used = 0;
-    std::string Long;
     auto Deadline = Clock::now() + Limit;
     for (;;) {
         const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now());
@@ -151,23 +167,11 @@ bool ReadLines(int Fd, std::chrono::milliseconds Limit, TTakeLine&& TakeLine)
         const int Ready = poll(&Wait, 1, static_cast<int>(Left.count()));
         if (Ready < 0 && errno != EINTR) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Ready <= 0) continue;
-        const ssize_t Count = read(Fd, Buffer.data() + Used, Buffer.size() - Used);
+        const ssize_t Count = read(Fd, Buffer.data(), Buffer.size());
         if (Count < 0 && errno == EINTR) continue;
         if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Count == 0) return true;
-        Deadline = Clock::now() + Limit;
-        const std::string_view Received(Buffer.data(), Used + static_cast<std::size_t>(Count));
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Received.find('\n', Start)) != std::string_view::npos; Start = End + 1) {
-            TakeLine(Long + std::string(Received.substr(Start, End - Start)));
-            Long.clear();
-        }
-        Used = Received.size() - Start;
-        std::memmove(Buffer.data(), Buffer.data() + Start, Used);
-        if (Used == Buffer.size()) {
-            Long.append(Buffer.data(), Used);
-            Used = 0;
-        }
+        if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count)))) Deadline = Clock::now() + Limit;
     }
 }
 
@@ -194,24 +198,36 @@ std::uint16_t THelperGameDoctor::PortBase() const noexcept
 void THelperGameDoctor::SendFile(const std::string& FileName)
 {
     auto [ReadEnd, WriteEnd] = OpenPipe();
-    TChild Child(StartHelper(FileName, WriteEnd.Get()));
+    TChild Child(StartHelper(FileName, WriteEnd.Get()), FHelper.EndBound);
     WriteEnd.Close();  // so that the pipe ends when the child does
     FOutcome = {};
-    const bool Ended = ReadLines(ReadEnd.Get(), FHelper.SilenceLimit, [&](std::string_view Text) {
-        const auto Line = ParseProgressLine(Text);
-        if (!Line) throw Exception(HelperName + " reported what it should not: " + std::string(Text));
-        Take(*Line, FileName);
+    TProgressReader Reader;
+    const bool Ended = ReadChunks(ReadEnd.Get(), FHelper.SilenceLimit, [&](std::string_view Bytes) {
+        const auto Lines = Reader.Feed(Bytes);
+        for (const TProgressLine& Line : Lines) Take(Line, FileName);
+        return !Lines.empty();
     });
     if (!Ended) {
-        Child.Kill();
-        Child.Wait();
+        Child.Stop();
         throw Exception(HelperName + " gave no sign of progress for " +
                         std::to_string(std::chrono::ceil<std::chrono::seconds>(FHelper.SilenceLimit).count()) +
                         " s, so it was stopped");
     }
-    const int Status = Child.Wait();
+    Reader.End();
+    const auto Status = Child.WaitFor(FHelper.EndBound);
+    if (!Status) {
+        Child.Stop();
+        throw Exception(HelperName + " closed its progress channel but did not end, so it was stopped");
+    }
+    Finish(*Status);
+}
+
+// Its own failure comes first: the status of a failed send says no more.
+void THelperGameDoctor::Finish(int Status) const
+{
     if (FOutcome.Failure) throw Exception(*FOutcome.Failure);
-    if (!FOutcome.Sent || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw Exception(DescribeEnd(Status));
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw Exception(DescribeEnd(Status));
+    if (!FOutcome.Sent) throw Exception(HelperName + " ended without reporting the end of the transfer");
 }
 
 pid_t THelperGameDoctor::StartHelper(const std::string& FileName, int ProgressWriteFd) const
@@ -238,10 +254,13 @@ void THelperGameDoctor::Take(const TProgressLine& Line, const std::string& FileN
     switch (Line.Kind) {
     case TProgressLine::Failed: FOutcome.Failure = Line.Message; return;
     case TProgressLine::Sent: FOutcome.Sent = true; return;
+    case TProgressLine::Alive: return;
     case TProgressLine::Event: break;
     }
-    if (FProgressHandler)
-        FProgressHandler(Line.Action, FileName, Line.Action == gdaSending ? Line.FileNumber : 1, Line.Progress);
+    // The window sends one file at a time.
+    if (Line.Action == gdaSending && Line.FileNumber != 1)
+        throw EProgressProtocol("it reported file number " + std::to_string(Line.FileNumber) + " of 1");
+    if (FProgressHandler) FProgressHandler(Line.Action, FileName, 1, Line.Progress);
 }
 
 }  // namespace zorvek

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "component.h"
-#include "game_doctor.h"
+#include "port/port_claim.h"
 #include "progress_channel.h"
+#include "transfer/component.h"
+#include "transfer/game_doctor.h"
 
 namespace zorvek {
 
@@ -18,20 +19,20 @@ namespace zorvek {
 // may hold port rights: the window holds none, so nothing it loads can reach a port.
 // SendFile blocks until the child ends, as TGameDoctor's does, raising OnProgress for
 // each event the child reports on its progress channel (progress_channel.h), and throws
-// the child's error with its message as it stands.
+// the child's error with its message as it stands. A child that breaks the channel's
+// rules, falls silent or does not end is stopped: SIGTERM, then SIGKILL.
 class THelperGameDoctor : public TComponent {
 public:
-    // How long the child may stay silent before it is taken for hung and killed: its own
-    // longest stretch without an event, the port claim (ClaimBound), the sync's seven
-    // waits and a byte's wait at their poll limits (a poll takes about 1 us on a real
-    // port), and a margin. A block of the file takes far less on any device that answers
-    // as the link expects.
-    static constexpr std::chrono::seconds ClaimBound{5};
-    static constexpr int SyncWaits = 7;
-    static constexpr std::chrono::seconds SilenceMargin{30};
-    static constexpr std::chrono::milliseconds SilenceLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
-        ClaimBound + SyncWaits * std::chrono::microseconds(TGameDoctor::SyncPollLimit) +
-        std::chrono::microseconds(TGameDoctor::BytePollLimit) + SilenceMargin);
+    // How long the child may stay silent before it is taken for hung and stopped. Once
+    // its transfer begins it writes at least once a heartbeat period, however slow the
+    // device; before that it may wait for the port's claim up to the claim's timeout.
+    // The margin is for a loaded machine.
+    static constexpr std::chrono::seconds SilenceMargin{3};
+    static constexpr std::chrono::milliseconds SilenceLimit =
+        TPortClaimer::Timeout + ProgressHeartbeatPeriod + SilenceMargin;
+    // How long the child may take to end once its channel has closed, and again after
+    // SIGTERM (on which it puts the port back) before SIGKILL.
+    static constexpr std::chrono::milliseconds EndBound{2000};
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
 
@@ -39,6 +40,7 @@ public:
         std::string Path;       // the program to run: zorvek-send
         bool Simulate = false;  // a simulated device stands on LPT1
         std::chrono::milliseconds SilenceLimit = THelperGameDoctor::SilenceLimit;
+        std::chrono::milliseconds EndBound = THelperGameDoctor::EndBound;
     };
 
     // zorvek-send in the folder of the running program: never searched for in PATH.
@@ -59,6 +61,7 @@ private:
     pid_t StartHelper(const std::string& FileName, int ProgressWriteFd) const;
     // Passes on one line of the child's; remembers its failure or its success.
     void Take(const TProgressLine& Line, const std::string& FileName);
+    void Finish(int Status) const;
 
     struct TOutcome {
         std::optional<std::string> Failure;

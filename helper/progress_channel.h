@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "transfer/exception.h"
+#include "transfer/game_doctor.h"
+
+namespace zorvek {
+
+// The progress channel: what zorvek-send tells the program that runs it, on the
+// descriptor that program names (--progress-fd). Both ends are here: the lines, their
+// framing, the writer zorvek-send uses and the reader the window uses.
+//
+// One line per message, each ended by a newline and at most MaxProgressLineLength bytes
+// long with it:
+//   waiting                          the sync begins
+//   connected                        the device answered the sync
+//   sending FILE_NUMBER PERCENT      a block of file FILE_NUMBER (1 to 255) went out
+//   alive                            nothing else to say for a heartbeat period
+//   failed MESSAGE                   the transfer ended with this error
+//   sent                             every file went out
+// MESSAGE is the error's text with each byte below 0x20, 0x7F and '%' written as %XX
+// (two upper-case hex digits), so that it stays on its line whatever it holds; once read
+// back it holds no control byte, since zorvek-send quotes the names in its messages.
+struct TProgressLine {
+    enum TKind : std::uint8_t { Event, Alive, Failed, Sent };
+    TKind Kind = Event;
+    TGameDoctorAction Action = gdaWaiting;
+    std::uint8_t FileNumber = 0;
+    std::uint8_t Progress = 0;
+    std::string Message;
+    bool operator==(const TProgressLine&) const = default;
+};
+
+constexpr std::size_t MaxProgressLineLength = 16384;
+
+// The line with its newline. A failure's message is cut so that the line fits.
+std::string FormatProgressLine(const TProgressLine& Line);
+
+// The line as FormatProgressLine wrote it, without its newline; nullopt for anything else.
+std::optional<TProgressLine> ParseProgressLine(std::string_view Text);
+
+// A program at the other end of the channel that broke its rules. The message says so,
+// and what it did.
+class EProgressProtocol : public Exception {
+public:
+    explicit EProgressProtocol(const std::string& What);
+};
+
+// The reading end, fed the bytes as they arrive, in chunks of any size. It holds at most
+// one unfinished line, so what it keeps stays within MaxProgressLineLength.
+class TProgressReader {
+public:
+    // The lines that Bytes completes, in order. Throws EProgressProtocol for a line that
+    // is too long or not one of the channel's; the reader is then of no further use.
+    std::vector<TProgressLine> Feed(std::string_view Bytes);
+    // The channel has ended: throws EProgressProtocol if a line was left unfinished.
+    void End() const;
+
+private:
+    std::string FUnfinished;
+};
+
+// The writing end, on a pipe. Lines are written whole, one at a time, from any thread.
+class TProgressWriter {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    // Fd must already be an open pipe: checked before any port or file is opened, so
+    // that none of them can take its number and receive the lines. Throws Exception.
+    explicit TProgressWriter(int Fd);
+
+    // Throws Exception when the line cannot be written; the message says so apart when
+    // the reading end has gone. A write to such a pipe raises no SIGPIPE here.
+    void Write(const TProgressLine& Line);
+    // When the last line was written (or the writer made).
+    TClock::time_point LastWrite();
+
+private:
+    int FFd;
+    std::mutex FLock;
+    TClock::time_point FLastWrite = TClock::now();
+};
+
+// Writes "alive" whenever Writer has been idle for a Period, from a thread of its own,
+// until it is destroyed, so that the reader hears from a transfer at least once a Period
+// however slow the device. The thread blocks every signal, so that handlers run on the
+// thread that started it; it never touches the port. A write that fails ends it quietly:
+// the next line of the transfer meets the same failure.
+class TProgressHeartbeat {
+public:
+    TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period);
+    ~TProgressHeartbeat();
+    TProgressHeartbeat(const TProgressHeartbeat&) = delete;
+    TProgressHeartbeat& operator=(const TProgressHeartbeat&) = delete;
+
+private:
+    void Beat();
+
+    TProgressWriter& FWriter;
+    std::chrono::milliseconds FPeriod;
+    std::mutex FLock;
+    std::condition_variable FStopped;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+// How often zorvek-send's heartbeat writes at the latest.
+constexpr std::chrono::seconds ProgressHeartbeatPeriod{1};
+
+}  // namespace zorvek
