@@ -9,7 +9,7 @@ set -euo pipefail
 source=$1 project_version=$2
 
 git() { command git -C "$source" "$@"; }
-git rev-parse --verify -q HEAD >/dev/null || { echo "$source: no git commit to version" >&2; exit 1; }
+git rev-parse --verify -q HEAD >/dev/null 2>&1 || { echo "$source: no git commit to version" >&2; exit 1; }
 if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
   echo "$source: a shallow clone cannot count its commits (git fetch --unshallow)" >&2
   exit 1
