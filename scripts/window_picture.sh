@@ -27,8 +27,8 @@ files=/tmp/zorvek-picture
 sender= helper=
 trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -rf "$files"' EXIT
 mkdir -p "$files"
-# Big enough that the simulator takes some seconds for it.
-head -c 400M /dev/zero >"$files/game.v64"
+# Big enough that the simulator takes a few seconds for it.
+head -c 100M /dev/zero >"$files/game.v64"
 
 "$program" --simulate &
 sender=$!
@@ -41,12 +41,13 @@ xdotool type "$files/game.v64"
 xdotool key Return
 wait_for_keyboard "$window"
 xdotool key alt+s
-for _ in $(seq 200); do
+# A build with sanitizers sends many times slower: the wait allows for it.
+deadline=$((SECONDS + 120))
+until [ -n "$helper" ] && bar_reaches 342; do
+  ((SECONDS < deadline)) || fail "the gauge did not reach its first third"
   helper=$(pgrep -P "$sender" -x zorvek-send || true)
-  [ -n "$helper" ] && bar_reaches 342 && break
   sleep 0.05
 done
-bar_reaches 342 || fail "the gauge did not move"
 kill -STOP "$helper"
 sleep 0.5  # the gauge's last value is drawn
 import -window "$window" "$out"
