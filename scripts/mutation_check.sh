@@ -1,104 +1,127 @@
 #!/usr/bin/env bash
-# Checks that the tests catch a wrong sender: applies each mutation below to a scratch
-# copy of the sources (never to this tree), rebuilds the tests there and lists the
-# tests that fail. A mutation that no test catches is reported as SURVIVED, and the
-# script then exits 1. Run by hand (it takes some minutes): bash scripts/mutation_check.sh
+# Checks that the tests catch a wrong sender: applies each mutation below, one at a time,
+# to a scratch copy of the sources (never to this tree), rebuilds there only what the
+# mutated file reaches, runs the test suites and lists the tests that fail. The scratch
+# copy is configured and built once; after each mutant every file it changed is put back
+# from this tree. A mutation that no test catches is reported as SURVIVED, and the script
+# then exits 1, as it does when a mutation no longer applies. CI runs it after the tests.
+# Usage: bash scripts/mutation_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
-Tests=(device_simulator_test file_transfer_test parallel_link_test cli_test send_command_test)
+Tests=(device_simulator_test file_transfer_test parallel_link_test cli_test send_command_test port_claim_test)
 
 mkdir "$Scratch"/src
-tar -C "$Source" --exclude=./build --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
-cmake -S "$Scratch"/src -B "$Scratch"/build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
+# The scratch copy is no git checkout: its package keeps the project's version.
+cmake -S "$Scratch"/src -B "$Scratch"/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_PACKAGE_VERSION=0 >/dev/null
 
-# Replaces Old by New, which must occur exactly once, in a file of the scratch copy.
-mutate() {
-    python3 - "$Scratch/src/$1" "$2" "$3" <<'EOF'
-import sys
-path, old, new = sys.argv[1:]
-text = open(path).read()
-if text.count(old) != 1:
-    sys.exit(f"mutation does not apply to {path}: {old!r}")
-open(path, "w").write(text.replace(old, new))
-EOF
-}
-
-restore() {
-    cp "$Source/transfer/parallel_link.cpp" "$Scratch/src/transfer/parallel_link.cpp"
-    cp "$Source/device/device_simulator.cpp" "$Scratch/src/device/device_simulator.cpp"
+# Rebuilds what changed; a mutant that does not build has gone stale, and ends the run.
+build_tests() {
+    cmake --build "$Scratch"/build -j"$(nproc)" --target "${Tests[@]}" >"$Scratch"/build.log 2>&1 ||
+        { cat "$Scratch"/build.log; echo "the tests do not build"; exit 1; }
 }
 
 # Prints the failing tests of every suite, or nothing.
 failing_tests() {
-    cmake --build "$Scratch"/build -j2 --target "${Tests[@]}" >/dev/null
     for Test in "${Tests[@]}"; do
         "$Scratch"/build/bin/"$Test" --gtest_brief=1 2>&1 | sed -n "s/^\[  FAILED  \] \([^ ,]*\).*/$Test: \1/p" |
             sort -u || true
     done
 }
 
+echo "== unmutated"
+build_tests
+[ -z "$(failing_tests)" ] || { echo "the unmutated tests fail already"; exit 1; }
+
+# Replaces Old by New, which must occur exactly once, in a file of the scratch copy.
+Mutated=()
+mutate() {
+    Mutated+=("$1")
+    python3 - "$Scratch/src/$1" "$2" "$3" <<'PYTHON'
+import sys
+path, old, new = sys.argv[1:]
+text = open(path).read()
+if text.count(old) != 1:
+    sys.exit(f"mutation does not apply to {path}: {old!r}")
+open(path, "w").write(text.replace(old, new))
+PYTHON
+}
+
 Survived=0
+# The mutants applied since the last check, under one name: run the tests, then put back
+# every file they changed.
 check() {
-    local Name=$1
-    echo "== $Name"
+    echo "== $1"
+    build_tests
     local Failed
     Failed=$(failing_tests)
     if [ -z "$Failed" ]; then
         echo "SURVIVED: no test failed"
         Survived=1
     else
-        echo "$(wc -l <<<"$Failed") tests failed:"
-        echo "$Failed"
+        echo "$(wc -l <<<"$Failed") tests failed, among them:"
+        head -n 5 <<<"$Failed"
     fi
-    restore
+    for File in "${Mutated[@]}"; do cp "$Source/$File" "$Scratch/src/$File"; done
+    Mutated=()
 }
 
-echo "== unmutated"
-[ -z "$(failing_tests)" ] || { echo "the unmutated tests fail already"; exit 1; }
+# A mutant: mutant NAME FILE OLD NEW.
+mutant() {
+    mutate "$2" "$3" "$4"
+    check "$1"
+}
 
-mutate transfer/parallel_link.cpp \
+mutant "data written before the wait for the answer" transfer/parallel_link.cpp \
     "        if (++Byte == Buffer.end()) return;
         AwaitByteAnswer(Port, Control, StrobeHigh);" \
     "        if (++Byte == Buffer.end()) return;
         Port.WriteByte(Data, *Byte);
         AwaitByteAnswer(Port, Control, StrobeHigh);"
-check "data written before the wait for the answer"
 
-mutate transfer/parallel_link.cpp \
+mutant "a file counted as sent on one answer, which a dead device's line can fake" transfer/parallel_link.cpp \
     "FTransferProgress.FilesSent = std::exchange(FFilesOutAtLastCall, FFilesOut);" \
     "FTransferProgress.FilesSent = FFilesOut;"
-check "a file counted as sent on one answer, which a dead device's line can fake"
 
-mutate transfer/parallel_link.cpp \
+mutant "control written as 07/06" transfer/parallel_link.cpp \
     "Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);" \
     "Port.WriteByte(Control, (StrobeHigh ? ControlRest : ControlStrobeHigh) | 0x02);"
-check "control written as 07/06"
 
-mutate transfer/parallel_link.cpp \
+mutant "a stray status read" transfer/parallel_link.cpp \
     "    bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;" \
     "    bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;
     Port.ReadByte(FPortBase + 1);"
-check "a stray status read"
 
-mutate transfer/parallel_link.cpp \
+mutant "sync pulse written as 08" transfer/parallel_link.cpp \
     "constexpr std::uint8_t ControlInitLow = 0x00;" \
     "constexpr std::uint8_t ControlInitLow = 0x08;"
-check "sync pulse written as 08"
 
-mutate transfer/parallel_link.cpp \
+mutant "the sync's opening wait removed" transfer/parallel_link.cpp \
     "    WritePortByte(Control, ControlRest);
     WaitUntilClear(Control, SyncAnswerBit, SyncPollLimit);
     for" \
     "    WritePortByte(Control, ControlRest);
     for"
-check "the sync's opening wait removed"
 
-mutate device/device_simulator.cpp \
+mutant "the simulator's take-back of the strobe fall after an odd-length stream removed" \
+    device/device_simulator.cpp \
     "if (SyncOpenedByLastByte) --FTransfers.back().BytesBeyondStream;" \
     ""
-check "the simulator's take-back of the strobe fall after an odd-length stream removed"
+
+# The port policy: who may drive a port.
+mutant "a user outside group lp let drive a port" cli/port_permission.cpp \
+    "if (!User.InGroupLp)" \
+    "if (false)"
+
+mutant "user 0 of any user namespace taken for root" port/port_user.cpp \
+    "User.Root = getuid() == 0 && InInitialUserNamespace(UidMap.str());" \
+    "User.Root = getuid() == 0;"
+
+mutant "a port that cannot be held driven unheld by a user other than root" port/port_claim.cpp \
+    "if (Fd < 0 && FNeed == TClaimNeed::Required)" \
+    "if (false)"
 
 exit $Survived

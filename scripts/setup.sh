@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages (only what is missing), then
-# configures and builds it in build/. With --programs-only as the first argument, only
-# what building and running zorvek-send and zorvek-sender needs, and only they are built
-# (the demo); the tests, benchmarks and the package need the rest. Other arguments go to
-# the CMake configure step.
+# configures and builds it in build/. The first argument may name a smaller need:
+#   --programs-only  building and running zorvek-send and zorvek-sender (the demo)
+#   --package        that, and making their Debian package (scripts/package.sh)
+# both built without the tests and benchmarks (-DBUILD_TESTING=OFF); without either,
+# everything the tests, the benchmarks and the package need. Other arguments go to the
+# CMake configure step. With ZORVEK_SETUP_DRY_RUN=1 it only prints the packages it
+# needs and the configure options, one a line, and changes nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 programs=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config help2man
   qt6-base-dev libfontconfig-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
 )
-tests_and_package=(
+# CPack's Debian generator reads the binaries with file and dpkg-shlibdeps.
+package=(dpkg-dev file)
+tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
-  dpkg-dev file help2man lintian desktop-file-utils appstream libcap2-bin bash-completion
+  lintian desktop-file-utils appstream libcap2-bin bash-completion
 )
-if [ "${1:-}" = --programs-only ]; then
-  shift
-  packages=("${programs[@]}") programs_only=ON
-else
-  packages=("${programs[@]}" "${tests_and_package[@]}") programs_only=OFF
+case "${1:-}" in
+  --programs-only) shift; packages=("${programs[@]}") testing=OFF ;;
+  --package) shift; packages=("${programs[@]}" "${package[@]}") testing=OFF ;;
+  *) packages=("${programs[@]}" "${package[@]}" "${tests[@]}") testing=ON ;;
+esac
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$testing "$@")
+if [ -n "${ZORVEK_SETUP_DRY_RUN:-}" ]; then
+  printf '%s\n' "${packages[@]}" "${configure[@]}"
+  exit
 fi
 
 missing=()
@@ -38,5 +47,5 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_PROGRAMS_ONLY=$programs_only "$@" >/dev/null
+cmake -S . -B build "${configure[@]}" >/dev/null
 cmake --build build -j"$(nproc)"

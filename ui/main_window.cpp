@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "open_dialog.h"
+#include "screen_placement.h"
 #include "stored_picture.h"
 #include "ui_main_window.h"
 
@@ -46,12 +47,22 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     ShowNoPortChosen();
     // Placed before its native window is made: made first, the native window keeps 0,0
     // as its place for Qt, and a window manager does not always correct it, so Qt would
-    // centre the dialogs over the screen's corner.
-    move(StoredPosition);
+    // centre the dialogs over the screen's corner. The user cannot drag a borderless
+    // window back, so it is kept whole on the screen (a small one, or one scaled up).
+    move(FitOnScreen(QRect(StoredPosition, size()), AvailableAround(StoredPosition)));
     TApplication::NameOnDesktop(*this);
     FUi->ComboBox1->installEventFilter(this);
-    connect(FUi->ComboBox1, &QComboBox::activated, this, &TForm1::SelectPortText);
+    ConnectHandlers();
     FUi->ComboBox1->setFocus();
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(FUi->ComboBox1, &QComboBox::editTextChanged, this, &TForm1::ComboBox1Change);
+    connect(FUi->ComboBox1, &QComboBox::activated, this, &TForm1::SelectPortText);
+    connect(FUi->Btnexit, &QPushButton::clicked, this, &TForm1::BtnexitClick);
+    connect(FUi->btnsend, &QPushButton::clicked, this, &TForm1::btnsendClick);
+    connect(FUi->btnopen, &QPushButton::clicked, this, &TForm1::btnopenClick);
 }
 
 // Closing the window takes the keyboard from its controls, and the port box answers
@@ -113,6 +124,8 @@ void TForm1::btnopenClick()
         if (!FOpenDialog1->Execute()) return;
         FUi->Label5->setText(FOpenDialog1->FileName());
         FUi->Label5->adjustSize();
+        // A long path runs past the window's edge; the tooltip shows it whole.
+        FUi->Label5->setToolTip(FOpenDialog1->FileName());
     });
 }
 

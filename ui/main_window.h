@@ -22,6 +22,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // Where the window stands wherever it fits on the screen.
     static constexpr QPoint StoredPosition{267, 121};
 
     // The background picture as stored in the resources; decoding it needs no display,
@@ -39,13 +40,12 @@ public:
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
-private slots:
+private:
+    void ConnectHandlers();
     void ComboBox1Change();
     void BtnexitClick();
     void btnsendClick();
     void btnopenClick();
-
-private:
     // Runs a handler's work; what it throws is shown, never passed on.
     template <typename Work>
     void Handle(Work&& DoWork);

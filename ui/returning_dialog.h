@@ -2,10 +2,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QShowEvent>
 #include <QWidget>
 
 #include <memory>
 #include <vector>
+
+#include "screen_placement.h"
 
 class QWindow;
 
@@ -36,8 +39,8 @@ private:
     std::vector<std::unique_ptr<QEvent>> FTypedAhead;
 };
 
-// A dialog that hands the keyboard back to its parent as it closes. Every way of
-// closing a dialog ends in hiding it.
+// A dialog that shows centred over its parent and hands the keyboard back to it as it
+// closes. Every way of closing a dialog ends in hiding it.
 template <typename TDialog>
 class TReturningDialog : public TDialog {
 public:
@@ -48,6 +51,14 @@ public:
         QWidget* Owner = this->parentWidget();
         if (!Visible && this->isVisible() && Owner) TKeyboardHandback::Start(*this, *Owner);
         TDialog::setVisible(Visible);
+    }
+
+protected:
+    // Sent before the dialog reaches the screen, once it has its size.
+    void showEvent(QShowEvent* Event) override
+    {
+        TDialog::showEvent(Event);
+        if (QWidget* Owner = this->parentWidget(); Owner && !Event->spontaneous()) CentreOver(*this, *Owner);
     }
 };
 

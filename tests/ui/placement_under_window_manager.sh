@@ -2,7 +2,7 @@
 # Starts zorvek-sender --simulate five times afresh in a virtual X server run by a window
 # manager (openbox), as on a desktop, and checks each time that the error box (Send with
 # no file chosen) and the open dialog appear centred over the main window: the centre of
-# each inside the main window.
+# each within a few pixels of the main window's (odd sizes and rounding give one or two).
 # Usage: placement_under_window_manager.sh PATH-TO-zorvek-sender
 set -euo pipefail
 sender=$1
@@ -19,13 +19,14 @@ geometry() {
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
 }
 
-# Whether the centre of window $1 lies inside window $2.
+# Whether the centre of window $1 lies within 3 pixels of window $2's, either way.
 centred_over() {
-  local x y w h mx my mw mh
+  local x y w h mx my mw mh dx dy
   read -r x y w h < <(geometry "$1")
   read -r mx my mw mh < <(geometry "$2")
-  echo "  $3 at $x,$y ${w}x$h, centre $((x + w / 2)),$((y + h / 2)); main window at $mx,$my ${mw}x$mh"
-  ((x + w / 2 >= mx && x + w / 2 < mx + mw && y + h / 2 >= my && y + h / 2 < my + mh))
+  dx=$((x + w / 2 - mx - mw / 2)) dy=$((y + h / 2 - my - mh / 2))
+  echo "  $3 at $x,$y ${w}x$h, centre off the main window's ($mx,$my ${mw}x$mh) by $dx,$dy"
+  ((dx * dx <= 9 && dy * dy <= 9))
 }
 
 openbox --sm-disable &

@@ -26,6 +26,7 @@
 #include "gauge.h"
 #include "main_window.h"
 #include "open_dialog.h"
+#include "screen_placement.h"
 #include "tests/pattern.h"
 
 using namespace zorvek;
@@ -578,6 +579,7 @@ private slots:
         QCOMPARE(Label5.text(), Path);
         QCOMPARE(FForm->OpenDialog1().FileName(), Path);
         QCOMPARE(Label5.size(), Label5.sizeHint());  // sized to the new text
+        QCOMPARE(Label5.toolTip(), Path);
         QVERIFY(FErrorBoxes.empty());
     }
 
@@ -734,6 +736,51 @@ private slots:
     }
 };
 
+// The window and its dialogs on screens of every size: the user cannot drag the
+// borderless window back once part of it is off the screen.
+class TestPlacement : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fitsWindowOnScreen_data()
+    {
+        QTest::addColumn<QRect>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("placed");
+        const QRect Stored(267, 121, 424, 276);
+        QTest::newRow("fits: stays") << Stored << QRect(0, 0, 800, 600) << QPoint(267, 121);
+        QTest::newRow("fits exactly") << Stored << QRect(0, 0, 691, 397) << QPoint(267, 121);
+        // 1280 x 800 at twice the scale, with a panel of 24 at the bottom.
+        QTest::newRow("off right and bottom: moved just enough")
+            << Stored << QRect(0, 0, 640, 376) << QPoint(216, 100);
+        QTest::newRow("panel at top left: moved right and down")
+            << Stored << QRect(300, 150, 800, 600) << QPoint(300, 150);
+        QTest::newRow("second screen: moved onto it")
+            << QRect(-100, 121, 424, 276) << QRect(0, 0, 1024, 768) << QPoint(0, 121);
+        QTest::newRow("too narrow: centred across, kept down")
+            << Stored << QRect(0, 0, 400, 600) << QPoint(-12, 121);
+        QTest::newRow("too small: centred") << Stored << QRect(10, 20, 320, 240) << QPoint(-42, 2);
+    }
+
+    void fitsWindowOnScreen()
+    {
+        QFETCH(QRect, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, placed);
+        QCOMPARE(FitOnScreen(wanted, available), placed);
+    }
+
+    void dialogCentredOverOwner()
+    {
+        QWidget Owner(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        Owner.setGeometry(200, 100, 424, 276);
+        QWidget Dialog(&Owner, Qt::Dialog);
+        Dialog.resize(290, 84);
+        CentreOver(Dialog, Owner);
+        QCOMPARE(Dialog.geometry().center(), Owner.geometry().center());
+    }
+};
+
 int main(int Argc, char* Argv[])
 {
     TApplication Application(Argc, Argv);
@@ -741,7 +788,8 @@ int main(int Argc, char* Argv[])
     TestGauge Gauge;
     TestApplication App;
     TestMainWindow Window;
-    for (QObject* Suite : std::initializer_list<QObject*>{&Gauge, &App, &Window})
+    TestPlacement Placement;
+    for (QObject* Suite : std::initializer_list<QObject*>{&Gauge, &App, &Window, &Placement})
         Failures += QTest::qExec(Suite, Argc, Argv);
     return Failures ? 1 : 0;
 }
