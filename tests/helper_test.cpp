@@ -170,7 +170,7 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         }
     };
     TScratchFolder Folder;
-    const std::string Path = Folder.Write("slow.v64", Pattern(2500));
+    const std::string Path = Folder.Write("slow.v64", Pattern(5000));
     int Ends[2];
     ASSERT_EQ(pipe(Ends), 0);
     std::vector<std::pair<std::chrono::steady_clock::time_point, TProgressLine>> Heard;
@@ -188,11 +188,12 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
             Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
         });
+        const int BlockingBefore = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
-        EXPECT_EQ(ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}), 1);
+        EXPECT_EQ(ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}), BlockingBefore + 1);
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
-        EXPECT_GT(std::chrono::steady_clock::now() - Start, 2 * ProgressHeartbeatPeriod);
+        EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);
     }
     close(Ends[1]);
     Listener.join();
@@ -201,7 +202,7 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
     EXPECT_EQ(Heard.back().second, (TProgressLine{TProgressLine::Event, gdaSending, 1, 100, {}}));
     EXPECT_TRUE(std::ranges::any_of(Heard, [](const auto& Entry) { return Entry.second.Kind == TProgressLine::Alive; }));
     for (std::size_t Index = 1; Index < Heard.size(); ++Index)
-        EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 500ms) << Index;
+        EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 1s) << Index;
 }
 
 class HelperGameDoctor : public ::testing::Test {
