@@ -43,7 +43,7 @@ TEST(ProgressChannel, EveryLineReadsBackAsWritten)
 
 TEST(ProgressChannel, RefusesWhatItNeverWrites)
 {
-    for (const char* Text : {"", "waiting ", "Waiting", "sending 1", "sending 1 101", "sending 256 1",
+    for (const char* Text : {"", "waiting ", "Waiting", "sending 1", "sending 1 101", "sending 256 1", "sending 0 5",
                              "sending -1 5", "sending 1 5 6", "sending x 5", "failed", "failed %4",
                              "failed %G0", "sent 1", "done"})
         EXPECT_EQ(ParseProgressLine(Text), std::nullopt) << Text;

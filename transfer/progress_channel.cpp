@@ -58,7 +58,7 @@ std::optional<TProgressLine> ParseSending(std::string_view Figures)
     if (Space == std::string_view::npos) return std::nullopt;
     const auto FileNumber = ParseSmallNumber(Figures.substr(0, Space), TGameDoctor::MaxFiles);
     const auto Percent = ParseSmallNumber(Figures.substr(Space + 1), MaxPercent);
-    if (!FileNumber || !Percent) return std::nullopt;
+    if (!FileNumber || *FileNumber == 0 || !Percent) return std::nullopt;  // files count from 1
     return TProgressLine{TProgressLine::Event, gdaSending, *FileNumber, *Percent, {}};
 }
 
