@@ -17,6 +17,7 @@ tests_and_package=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
   dpkg-dev file help2man lintian desktop-file-utils appstream libcap2-bin bash-completion
+  clang-14 libclang-rt-14-dev  # the fuzz targets only (scripts/fuzz.sh)
 )
 if [ "${1:-}" = --programs-only ]; then
   shift
