@@ -83,29 +83,38 @@ void CheckOptions(const TOptions& Options, const std::vector<std::string>& Words
 }  // namespace
 
 // Every way a file is opened by name, whoever asks: refused while the parser runs.
-extern "C" int open(const char* Path, int Flags, ...)
+namespace {
+
+int OpenUnlessParsing(int Folder, const char* Path, int Flags, va_list Arguments)
 {
     RequireNotParsing("the option parser opened a file");
-    va_list Arguments;
-    va_start(Arguments, Flags);
-    const mode_t Mode = va_arg(Arguments, mode_t);
-    va_end(Arguments);
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, Path, Flags, Mode));
-}
-
-extern "C" int open64(const char* Path, int Flags, ...) __attribute__((alias("open")));
-
-extern "C" int openat(int Folder, const char* Path, int Flags, ...)
-{
-    RequireNotParsing("the option parser opened a file");
-    va_list Arguments;
-    va_start(Arguments, Flags);
-    const mode_t Mode = va_arg(Arguments, mode_t);
-    va_end(Arguments);
+    const mode_t Mode = (Flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(Arguments, mode_t) : 0;
     return static_cast<int>(syscall(SYS_openat, Folder, Path, Flags, Mode));
 }
 
+}  // namespace
+
+extern "C" int openat(int Folder, const char* Path, int Flags, ...)
+{
+    va_list Arguments;
+    va_start(Arguments, Flags);
+    const int Descriptor = OpenUnlessParsing(Folder, Path, Flags, Arguments);
+    va_end(Arguments);
+    return Descriptor;
+}
+
 extern "C" int openat64(int Folder, const char* Path, int Flags, ...) __attribute__((alias("openat")));
+
+extern "C" int open(const char* Path, int Flags, ...)
+{
+    va_list Arguments;
+    va_start(Arguments, Flags);
+    const int Descriptor = OpenUnlessParsing(AT_FDCWD, Path, Flags, Arguments);
+    va_end(Arguments);
+    return Descriptor;
+}
+
+extern "C" int open64(const char* Path, int Flags, ...) __attribute__((alias("open")));
 
 extern "C" FILE* fopen(const char* Path, const char* Mode)
 {
