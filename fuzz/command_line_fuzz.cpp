@@ -50,7 +50,8 @@ void TrapPortGrants()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog Program{sizeof Filter / sizeof Filter[0], Filter};
-    Require(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) == 0,
+    Require(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) == 0,
             "the port grants can be trapped");
 }
 
@@ -70,8 +71,10 @@ void CheckOptions(const TOptions& Options, const std::vector<std::string>& Words
     Require(Port.Named ? Port.Base == (Port.Port == zorvek::ppLPT1 ? 0x378 : 0x278)
                        : Port.Base >= 0x100 && Port.Base <= 0xFFFC && Port.Base % 4 == 0,
             "the port is LPT1, LPT2 or an aligned base from 0x100 to 0xFFFC");
-    Require(!Options.ProgressFd || *Options.ProgressFd >= 3, "the progress descriptor is none of the standard ones");
-    Require(!Options.SimulatedDevice || Options.Mode == TMode::Simulate, "--simulate-at only with --simulate");
+    Require(!Options.ProgressFd || *Options.ProgressFd >= 3,
+            "the progress descriptor is none of the standard ones");
+    Require(!Options.SimulatedDevice || Options.Mode == TMode::Simulate,
+            "--simulate-at only with --simulate");
     const bool TakesFiles = Options.Mode == TMode::Send || Options.Mode == TMode::Simulate;
     Require(TakesFiles ? !Options.Files.empty() && Options.Files.size() <= zorvek::TGameDoctor::MaxFiles
                        : Options.Files.empty(),

@@ -46,7 +46,9 @@ std::map<std::string, std::string> Files(const std::string& Input)
     std::map<std::string, std::string> Files;
     for (std::size_t Start = 0; Start < Input.size();) {
         const std::size_t End = std::min(Input.find('\0', Start), Input.size());
-        if (End > Start) Files[FileFor(static_cast<std::uint8_t>(Input[Start]))] = Input.substr(Start + 1, End - Start - 1);
+        if (End > Start)
+            Files[FileFor(static_cast<std::uint8_t>(Input[Start]))] =
+                Input.substr(Start + 1, End - Start - 1);
         Start = End + 1;
     }
     return Files;
@@ -96,10 +98,12 @@ void CheckGivenByItsText(const TKnownPort& Port, const std::map<std::string, std
     Require(Ioports != Given.end(), "a port not in base-addr is in ioports");
     const auto Starts = IoportsStarts(Ioports->second, Port.Name);
     const auto StartsOne = [&Starts](unsigned Address) {
-        return std::ranges::any_of(Starts, [Address](const std::string& Start) { return Denotes(Start, Address, 16); });
+        return std::ranges::any_of(
+            Starts, [Address](const std::string& Start) { return Denotes(Start, Address, 16); });
     };
     Require(StartsOne(Port.Base), "the base starts one of the port's own ioports ranges");
-    Require(Port.BaseHi == 0 || StartsOne(Port.BaseHi), "the high base starts one of the port's own ioports ranges");
+    Require(Port.BaseHi == 0 || StartsOne(Port.BaseHi),
+            "the high base starts one of the port's own ioports ranges");
 }
 
 // A port's registers: eight from its base (SPP and EPP), three from its high base.
@@ -116,7 +120,8 @@ void CheckEcrs(const std::vector<TKnownPort>& Ports)
         if (!Ecr) continue;
         Require(*Ecr == Port.BaseHi + 2u, "the ECR is two above the high base, without wrapping");
         for (const TKnownPort& Other : Ports)
-            Require(Other.Name == Port.Name || !InRegisters(Other, *Ecr), "no ECR among another port's registers");
+            Require(Other.Name == Port.Name || !InRegisters(Other, *Ecr),
+                    "no ECR among another port's registers");
     }
 }
 
@@ -128,7 +133,8 @@ void CheckCards(const std::vector<TUnlistedCard>& Cards, const std::vector<TKnow
         for (const TIoRange& Range : Card.IoRanges) {
             Require(Range.First != 0 && Range.First <= Range.Last, "an I/O BAR is a range");
             for (const TKnownPort& Port : Ports)
-                Require(Port.Base < Range.First || Port.Base > Range.Last, "a card left over holds no known base");
+                Require(Port.Base < Range.First || Port.Base > Range.Last,
+                        "a card left over holds no known base");
         }
     }
 }
@@ -143,8 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Require(std::ranges::is_sorted(Ports, {}, &TKnownPort::Name), "ports come in name order");
     for (const TKnownPort& Port : Ports) {
         CheckGivenByItsText(Port, Given);
-        DescribeHolder(PortHolder(Port, Proc.Root()));
-        HowToFreePort(PortModes(Port, Proc.Root()));
+        // Read for the sanitizers' sake: any word is a holder's name or a list of modes.
+        const std::string Holder = PortHolder(Port, Proc.Root());
+        DescribeHolder(Holder);
+        HowToFreePort(Holder);
+        PortModes(Port, Proc.Root());
     }
     CheckEcrs(Ports);
     CheckCards(ListUnlistedParallelCards(Ports, Proc.Root()), Ports);

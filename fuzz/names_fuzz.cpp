@@ -64,11 +64,13 @@ std::optional<std::string> Unquote(std::string_view Text)
             for (; !Text.empty() && Text[0] == '\\'; Text.remove_prefix(1)) {
                 static constexpr std::string_view Letters = "abtnvfr", Codes = "\a\b\t\n\v\f\r";
                 Text.remove_prefix(1);
-                if (const std::size_t Letter = Letters.find(Text.substr(0, 1)); !Text.empty() && Letter != Letters.npos) {
+                if (const std::size_t Letter = Letters.find(Text.substr(0, 1));
+                    !Text.empty() && Letter != Letters.npos) {
                     Plain += Codes[Letter];
                     continue;
                 }
-                if (Text.size() < 3 || Text.substr(0, 3).find_first_not_of("01234567") != std::string_view::npos)
+                if (Text.size() < 3 ||
+                    Text.substr(0, 3).find_first_not_of("01234567") != std::string_view::npos)
                     return std::nullopt;
                 Plain += static_cast<char>((Text[0] - '0') * 64 + (Text[1] - '0') * 8 + (Text[2] - '0'));
                 Text.remove_prefix(2);
@@ -86,8 +88,7 @@ std::optional<std::string> Unquote(std::string_view Text)
 bool Hidden(std::uint32_t Code)
 {
     return Code == 0x061C || (Code >= 0x200B && Code <= 0x200F) || (Code >= 0x2028 && Code <= 0x202E) ||
-           (Code >= 0x2060 && Code <= 0x2064) ||
-           (Code >= 0x2066 && Code <= 0x2069) || Code == 0xFEFF;
+           (Code >= 0x2060 && Code <= 0x2064) || (Code >= 0x2066 && Code <= 0x2069) || Code == 0xFEFF;
 }
 
 // Every byte a visible ASCII character or, in a UTF-8 locale, part of a well-formed
@@ -103,10 +104,12 @@ bool Shows(std::string_view Text, bool Utf8)
             continue;
         }
         wchar_t Code = 0;
-        const std::size_t Length = std::mbrtowc(&Code, Text.data() + Position, Text.size() - Position, &State);
+        const std::size_t Length =
+            std::mbrtowc(&Code, Text.data() + Position, Text.size() - Position, &State);
         if (!Utf8 || Length == 0 || Length > 4) return false;
         const auto Point = static_cast<std::uint32_t>(Code);
-        if (Point <= 0x9F || (Point >= 0xD800 && Point <= 0xDFFF) || Point > 0x10FFFF || Hidden(Point)) return false;
+        if (Point <= 0x9F || (Point >= 0xD800 && Point <= 0xDFFF) || Point > 0x10FFFF || Hidden(Point))
+            return false;
         Position += Length;
     }
     return true;

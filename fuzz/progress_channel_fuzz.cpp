@@ -23,7 +23,9 @@ constexpr std::uint8_t MaxPercent = 100;
 bool Writable(const TProgressLine& Line)
 {
     const bool Sending = Line.Kind == TProgressLine::Event && Line.Action == gdaSending;
-    if (Sending) return Line.FileNumber >= 1 && Line.FileNumber <= TGameDoctor::MaxFiles && Line.Progress <= MaxPercent;
+    if (Sending)
+        return Line.FileNumber >= 1 && Line.FileNumber <= TGameDoctor::MaxFiles &&
+               Line.Progress <= MaxPercent;
     const bool KnownAction = Line.Action == gdaWaiting || Line.Action == gdaConnected;
     return Line.FileNumber == 0 && Line.Progress == 0 && KnownAction &&
            (Line.Kind == TProgressLine::Event || Line.Action == gdaWaiting) &&
