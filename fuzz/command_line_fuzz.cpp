@@ -27,11 +27,6 @@ using namespace zorvek::cli;
 
 bool Parsing = false;
 
-void RequireNotParsing(const char* What)
-{
-    Require(!Parsing, What);
-}
-
 template <typename TFunction>
 TFunction* Next(const char* Name)
 {
@@ -90,7 +85,7 @@ namespace {
 
 int OpenUnlessParsing(int Folder, const char* Path, int Flags, va_list Arguments)
 {
-    RequireNotParsing("the option parser opened a file");
+    Require(!Parsing, "the option parser opened a file");
     const mode_t Mode = (Flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(Arguments, mode_t) : 0;
     return static_cast<int>(syscall(SYS_openat, Folder, Path, Flags, Mode));
 }
@@ -121,14 +116,14 @@ extern "C" int open64(const char* Path, int Flags, ...) __attribute__((alias("op
 
 extern "C" FILE* fopen(const char* Path, const char* Mode)
 {
-    RequireNotParsing("the option parser opened a file");
+    Require(!Parsing, "the option parser opened a file");
     static auto* Real = Next<FILE*(const char*, const char*)>("fopen");
     return Real(Path, Mode);
 }
 
 extern "C" FILE* fopen64(const char* Path, const char* Mode)
 {
-    RequireNotParsing("the option parser opened a file");
+    Require(!Parsing, "the option parser opened a file");
     static auto* Real = Next<FILE*(const char*, const char*)>("fopen64");
     return Real(Path, Mode);
 }
