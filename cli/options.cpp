@@ -126,7 +126,7 @@ TAccessPath ParseAccessPath(const std::string& Text)
     if (Text == "auto") return TAccessPath::Auto;
     if (Text == "instructions") return TAccessPath::Instructions;
     if (Text == "dev-port") return TAccessPath::DevPort;
-    throw EUsage("invalid port access '" + Text + "': use auto, instructions or dev-port");
+    throw EUsage("invalid port access " + QuoteAlways(Text) + ": use auto, instructions or dev-port");
 }
 
 TOptions ParseOptions(int ArgCount, char* const Args[])

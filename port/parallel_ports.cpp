@@ -16,6 +16,9 @@ using TRangesByName = std::map<std::string, std::vector<std::uint16_t>>;
 // Legacy ports have their second range, the one holding the ECR, 0x400 above the base.
 constexpr std::uint16_t LegacyHighOffset = 0x400;
 constexpr std::uint16_t EcrOffsetFromBaseHi = 2;
+// A port answers at eight addresses from its base (EPP's reach), three from its high base.
+constexpr unsigned BaseRegisters = 8;
+constexpr unsigned HighRegisters = 3;
 constexpr unsigned IoResourceFlag = 0x100;
 constexpr unsigned ParallelPortClass = 0x0701;  // the class code's upper 16 bits
 constexpr std::size_t PciBarCount = 6;
@@ -89,6 +92,26 @@ std::optional<TKnownPort> PortFromRanges(const std::string& Name, const std::vec
                       HighKnown ? static_cast<std::uint16_t>(Base + LegacyHighOffset) : std::uint16_t{0}};
 }
 
+bool InRegisters(const TKnownPort& Port, unsigned Address)
+{
+    return (Address >= Port.Base && Address < Port.Base + BaseRegisters) ||
+           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + HighRegisters);
+}
+
+// A high base is not believed where the ECR above it would lie past the last I/O address
+// or among another port's registers: writing a mode there would drive that other port.
+void DropUnsafeHighBases(TPortsByName& Ports)
+{
+    for (auto& Entry : Ports) {
+        TKnownPort& Port = Entry.second;
+        const unsigned Ecr = Port.BaseHi + unsigned{EcrOffsetFromBaseHi};
+        const bool Unsafe = Ecr > 0xFFFF || std::ranges::any_of(Ports, [&](const auto& Other) {
+                                return &Other.second != &Port && InRegisters(Other.second, Ecr);
+                            });
+        if (Unsafe) Port.BaseHi = 0;
+    }
+}
+
 std::vector<TIoRange> ReadIoBars(const std::filesystem::path& Resource)
 {
     std::vector<TIoRange> Bars;
@@ -122,6 +145,7 @@ std::vector<TKnownPort> ListParallelPorts(const std::filesystem::path& ProcRoot)
     for (const auto& [Name, Ranges] : ReadIoportsRanges(ProcRoot / "ioports"))
         if (!Ports.contains(Name))
             if (const auto Port = PortFromRanges(Name, Ranges)) Ports[Name] = *Port;
+    DropUnsafeHighBases(Ports);
     std::vector<TKnownPort> List;
     for (const auto& Entry : Ports) List.push_back(Entry.second);
     return List;

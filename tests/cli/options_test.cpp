@@ -93,6 +93,7 @@ TEST(ParseOptions, RefusesWhatCannotBeCarriedOut)
         {{"--check", "a"}, "--check takes no FILE"},
         {{"--port-access=ioperm", "a"}, "invalid port access 'ioperm': use auto, instructions or dev-port"},
         {{"--port-access=", "a"}, "invalid port access ''"},
+        {{"--port-access=\x1b]0;x\a", "a"}, "invalid port access $'\\033'']0;x'$'\\a':"},
         {{"--port-access"}, "option '--port-access' needs a value"},
     };
     for (const auto& [Words, Message] : Cases) {

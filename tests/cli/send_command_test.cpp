@@ -92,7 +92,7 @@ protected:
     pid_t Start(const std::vector<std::string>& Args, THow How)
     {
         std::vector<std::string> Words = How.Prefix;
-        Words.push_back(ZORVEK_SEND);
+        Words.push_back(FProgram);
         Words.insert(Words.end(), Args.begin(), Args.end());
         std::vector<std::string> Environment = EnvironmentWithTerm(How.Term);
         posix_spawn_file_actions_t Actions;
@@ -134,6 +134,7 @@ protected:
     fs::path ErrPath() const { return FFolder.Path("stderr"); }
 
     TScratchFolder FFolder;
+    std::string FProgram = ZORVEK_SEND;
 };
 
 TEST_F(SendCommand, SendsToTheSimulatorAndReportsWhatArrived)
@@ -385,8 +386,13 @@ protected:
     {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program privileged";
         SendCommand::SetUp();
+        // A copy in the scratch folder: the build tree may lie where nobody cannot enter.
+        FProgram = FFolder.Path("zorvek-send").string();
+        fs::copy_file(ZORVEK_SEND, FProgram);
+        fs::permissions(FProgram, fs::perms(0755));
         if (Run({"--version"}, {AsNobody}).Status != 0)
-            GTEST_SKIP() << "the built program is out of reach of user nobody";
+            GTEST_SKIP() << "user nobody cannot run " << FProgram << " (" << FFolder.Path("")
+                         << " closed to it, or mounted noexec)";
     }
 
     const std::vector<std::string> AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};

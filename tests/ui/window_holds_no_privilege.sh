@@ -6,9 +6,9 @@
 # refused, no port's descriptor open, no capability. A file sent from that window must
 # still reach the simulator whole, through the zorvek-send beside it: a decoy first in
 # PATH must go unused.
-# Usage: window_holds_no_privilege.sh zorvek-sender zorvek-send PLUGIN-FOLDER WORK-FOLDER
+# Usage: window_holds_no_privilege.sh zorvek-sender zorvek-send PLUGIN-FOLDER
 set -euo pipefail
-sender=$1 send=$2 plugins=$3 work=$4
+sender=$1 send=$2 plugins=$3
 
 if [ "$(id -u)" != 0 ]; then
   echo "needs root, to install the programs as the package does and run the window as another user"
@@ -21,12 +21,30 @@ fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -rf "$work"
+# What the window's user runs and reads is copied into a folder of its own: the build tree
+# may lie where that user cannot enter (a home folder is 0700 on Debian).
+work=$(mktemp -d /tmp/zorvek-without-privilege.XXXXXX)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work/bin" "$work/home" "$work/decoy"
 printf '#!/bin/sh\necho "failed the decoy in PATH ran" >&3\nexit 1\n' >"$work/decoy/zorvek-send"
-chmod 0755 "$work/decoy" "$work/decoy/zorvek-send"
 cp "$sender" "$send" "$work/bin/"
-chmod 0755 "$work" "$work/bin"
+cp -r "$plugins" "$work/plugins"
+# LeakSanitizer, in a sanitizer build, reads its suppressions as the window's user.
+if [[ ${LSAN_OPTIONS:-} =~ suppressions=([^:]*) ]]; then
+  cp "${BASH_REMATCH[1]}" "$work/leak_suppressions.txt"
+  export LSAN_OPTIONS=${LSAN_OPTIONS/"${BASH_REMATCH[1]}"/$work/leak_suppressions.txt}
+fi
+chmod -R a+rX "$work"
+chmod 0755 "$work/decoy/zorvek-send"
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$work/bin/zorvek-sender"; then
+  echo "user nobody cannot run programs from $work (/tmp closed to it, or mounted noexec)"
+  exit 77
+fi
 setcap cap_sys_rawio+ep "$work/bin/zorvek-send" 2>/dev/null || chmod u+s "$work/bin/zorvek-send"
 chmod 0777 "$work/home"
 record=$work/home/record
@@ -34,11 +52,11 @@ game=$work/home/game.v64
 head -c 100000 /dev/urandom >"$game"
 chmod 0644 "$game"
 
+cd "$work/home"
 setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env HOME="$work/home" PATH="$work/decoy:$PATH" QT_PLUGIN_PATH="$plugins" QT_STYLE_OVERRIDE=recorder ZORVEK_PLUGIN_RECORD="$record" \
+  env HOME="$work/home" PATH="$work/decoy:$PATH" QT_PLUGIN_PATH="$work/plugins" QT_STYLE_OVERRIDE=recorder ZORVEK_PLUGIN_RECORD="$record" \
   "$work/bin/zorvek-sender" --simulate &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZORVEK Sender by \[Tavrik\]$' | head -n 1)
 [ -s "$record" ] || fail "the plugin was not loaded into the window"
@@ -66,5 +84,5 @@ echo "sent from the window through $(getcap "$work/bin/zorvek-send" | grep -q ra
 
 xdotool key alt+x
 wait "$pid" || fail "the window ended with status $?"
-trap - EXIT
+pid=
 echo PASS
