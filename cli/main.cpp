@@ -54,7 +54,8 @@ int ReportFailure(const std::exception& Error, const TProgressPipe* Pipe)
     return ExitFailed;
 }
 
-// Where progress is redrawn in place, SIGINT and SIGTERM first end its open line.
+// Where progress is redrawn in place, a signal that ends the program first ends its open
+// line (the handlers are installed in main).
 std::optional<TTerminalLine> ProgressTerminal()
 {
     if (!CanRedraw(STDERR_FILENO, std::getenv("TERM"))) return std::nullopt;
@@ -119,7 +120,6 @@ int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
     const auto Port = OpenPortAccess(Bases, Options.Access, LinuxPortSystem(),
                                      Ecr ? std::span(&*Ecr, 1) : std::span<const std::uint16_t>());
     DropPrivileges();
-    HandleEndingSignals();
     TPortClaimer Claimer(Warn, User.Root ? TClaimNeed::Optional : TClaimNeed::Required);
     const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
     const TPortModeSwitch Mode(*Port, Ecr);
@@ -127,10 +127,8 @@ int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
     return ExitSent;
 }
 
-// Ending signals put back a port mode that the check's sync switched.
 int Check(const TOptions& Options)
 {
-    HandleEndingSignals();
     return CheckPort(Options.Port.Base, Options.Access, TCheckSystem(), std::cout);
 }
 
@@ -207,6 +205,7 @@ int main(int ArgCount, char* Args[])
     // Names are quoted for the character set the terminal takes; only that part of the
     // locale, so that figures and messages stay as documented.
     std::setlocale(LC_CTYPE, "");
+    HandleEndingSignals();
     const int Status = Run(ArgCount, Args);
     return CloseStandardOutput() ? Status : ExitFailed;
 }

@@ -1,5 +1,8 @@
 #include "port_mode.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,8 +15,9 @@ namespace {
 constexpr std::uint16_t LegacyEcrOffset = 0x402;
 constexpr std::array<std::uint16_t, 3> LegacyBases{TGameDoctor::LPT1Base, TGameDoctor::LPT2Base, 0x3BC};
 
-// The switch alive now, for a signal handler.
+// The switch alive now, and the thread that made it, for a signal handler.
 std::atomic<TPortModeSwitch*> ActiveSwitch{nullptr};
+std::atomic<pid_t> ActiveThread{0};
 
 }  // namespace
 
@@ -47,6 +51,7 @@ TPortModeSwitch::TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t>
     if (!FFound || ecr::DrivesLines(*FFound)) return;
     // Known before the write: a signal may end the program at any point after it.
     FSwitched = true;
+    ActiveThread = gettid();
     ActiveSwitch = this;
     try {
         FPort.WriteByte(FAddress, ecr::Ps2Value);
@@ -76,9 +81,14 @@ void TPortModeSwitch::RestoreNow() noexcept
     ActiveSwitch = nullptr;
 }
 
-void RestorePortModeFromSignal() noexcept
+TSignalRestore RestorePortModeFromSignal(int Signal) noexcept
 {
+    if (ActiveSwitch && ActiveThread != gettid()) {
+        tgkill(getpid(), ActiveThread, Signal);
+        return TSignalRestore::PassedOn;
+    }
     if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();
+    return TSignalRestore::Done;
 }
 
 }  // namespace zorvek

@@ -56,7 +56,8 @@ std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16
 // the lines: a mode other than 000 and 001 is switched to PS/2 (0x34), and the value
 // found is written back at the end. Nothing is written where the mode was 000 or 001,
 // or where no ECR shows. A program ending on a signal restores it with
-// RestorePortModeFromSignal.
+// RestorePortModeFromSignal. Make it on the thread that will use the port: ioperm's
+// grants are that thread's.
 class TPortModeSwitch {
 public:
     TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t> Address);
@@ -76,8 +77,12 @@ private:
     std::atomic<bool> FSwitched = false;
 };
 
-// Writes back the mode of the switch alive now, if it changed one. For SIGINT and SIGTERM
-// handlers that end the program: with the real backends it makes one outb or one pwrite.
-void RestorePortModeFromSignal() noexcept;
+enum class TSignalRestore { Done, PassedOn };
+
+// For handlers of signals that end the program. Writes back the mode of the switch
+// alive now, if it changed one: with the real backends one outb or one pwrite. Where
+// that switch was made on another thread, which alone may hold the port's grants, the
+// signal is passed on to it instead (PassedOn), and the handler should return at once.
+TSignalRestore RestorePortModeFromSignal(int Signal) noexcept;
 
 }  // namespace zorvek
