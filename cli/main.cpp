@@ -12,15 +12,11 @@
 
 #include "device/device_simulator.h"
 #include "options.h"
-#include "port/port_claim.h"
-#include "port/port_mode.h"
-#include "port/port_open.h"
-#include "port/port_user.h"
+#include "port/port_session.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
 #include "port_check.h"
 #include "port_list.h"
-#include "port_permission.h"
 #include "progress_display.h"
 #include "progress_pipe.h"
 #include "quoting.h"
@@ -105,25 +101,13 @@ int Simulate(const TOptions& Options, const TProgressPipe* Pipe)
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
-// Port access is opened while the capability is held, for the chosen port and its ECR
-// only, once the user may drive it; every file, and the port's ppdev node, is opened
-// after the drop, with the rights of the user who ran the program. The port's mode is
-// switched once it is held, and put back before it is let go.
+// Every file, and the port's ppdev node, is opened after the session's drop, with the
+// rights of the user who ran the program.
 int SendToPort(const TOptions& Options, const TProgressPipe* Pipe)
 {
-    const TPortUser User = CurrentPortUser();
-    const auto KnownPorts = ListParallelPorts();
-    CheckPortAllowed(Options.Port.Base, User, KnownPorts, Options.Access,
-                     Options.Access == TAccessPath::DevPort && PortInstructionsAvailable());
-    const std::uint16_t Bases[] = {Options.Port.Base};
-    const auto Ecr = EcrAddress(Options.Port.Base, KnownPorts);
-    const auto Port = OpenPortAccess(Bases, Options.Access, LinuxPortSystem(),
-                                     Ecr ? std::span(&*Ecr, 1) : std::span<const std::uint16_t>());
-    DropPrivileges();
-    TPortClaimer Claimer(Warn, User.Root ? TClaimNeed::Optional : TClaimNeed::Required);
-    const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
-    const TPortModeSwitch Mode(*Port, Ecr);
-    Send(Options, *Port, Pipe);
+    TPortSession Session(Options.Port.Base, Options.Access, Warn);
+    Session.SwitchMode();
+    Send(Options, Session.Port(), Pipe);
     return ExitSent;
 }
 

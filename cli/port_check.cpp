@@ -12,7 +12,6 @@
 #include "port/io_address.h"
 #include "port/port_mode.h"
 #include "port_list.h"
-#include "port_permission.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::cli {
@@ -87,36 +86,24 @@ private:
     std::vector<TWrite> FWrites;
 };
 
-// Passes every call on, noting whether /dev/port was opened: the path the access takes.
-class TPathRecorder : public TPortSystem {
-public:
-    explicit TPathRecorder(TPortSystem& System) : FSystem(System) {}
-    std::unique_ptr<TPortAccess> PortInstructions() override { return FSystem.PortInstructions(); }
-    int GrantPort(std::uint16_t Address) override { return FSystem.GrantPort(Address); }
-    int RevokePort(std::uint16_t Address) override { return FSystem.RevokePort(Address); }
-    std::unique_ptr<TPortAccess> OpenDevPort() override
-    {
-        DevPortOpened = true;
-        return FSystem.OpenDevPort();
-    }
-    std::string LockdownState() override { return FSystem.LockdownState(); }
-
-    bool DevPortOpened = false;
-
-private:
-    TPortSystem& FSystem;
-};
-
 class TPortCheck {
 public:
     TPortCheck(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out)
         : FBase(Base), FControl(static_cast<std::uint16_t>(Base + TGameDoctor::ControlOffset)), FPath(Path),
-          FSystem(System), FOut(Out), FKnown(ListParallelPorts(System.ProcRoot)), FEcr(EcrAddress(Base, FKnown))
+          FSystem(System), FOut(Out)
     {}
 
+    // Where the machine has no way in to I/O ports at all, what the kernel knows still
+    // tells the user something.
     void Run()
     {
-        CheckAccess();
+        try {
+            CheckAccess();
+        } catch (const ENoIoAccess&) {
+            CheckKernel();
+            FStep = "port access";
+            throw;
+        }
         CheckKernel();
         CheckPortAtBase();
         CheckEcr();
@@ -141,30 +128,29 @@ private:
     TAccessPath FPath;
     const TCheckSystem& FSystem;
     std::ostream& FOut;
+    const char* FStep = "";
+    std::optional<TPortSession> FSession;
     std::vector<TKnownPort> FKnown;
     std::optional<std::uint16_t> FEcr;
-    const char* FStep = "";
-    std::unique_ptr<TPortAccess> FPort;
-    std::optional<TPortClaim> FClaim;
+    TPortAccess* FPort = nullptr;
 };
 
-// Opened as for a send: the base policy first, access while the rights are held, then
-// the drop. A refused access says why at its first use, a read of control.
+// Opened as a send opens it, in the same session. A refused access says why at its
+// first use, a read of control.
 void TPortCheck::CheckAccess()
 {
     FStep = "port access";
-    CheckPortAllowed(FBase, FSystem.User, FKnown, FPath,
-                     FPath == TAccessPath::DevPort && PortInstructionsAvailable(*FSystem.Ports));
-    const std::uint16_t Bases[] = {FBase};
-    TPathRecorder Recorder(*FSystem.Ports);
-    FPort = OpenPortAccess(Bases, FPath, Recorder, FEcr ? std::span(&*FEcr, 1) : std::span<const std::uint16_t>());
-    FSystem.DropPrivileges();
+    FSession.emplace(FBase, FPath, [this](const std::string& Message) { FOut << "note: " << Message << '\n'; },
+                     FSystem.Session);
+    FKnown = FSession->KnownPorts();
+    FEcr = FSession->EcrAddress();
+    FPort = &FSession->Port();
     FPort->ReadByte(FControl);
-    std::vector<std::string> Registers{FormatIoAddress(FBase), FormatIoAddress(FControl)};
-    if (FEcr) Registers.push_back(FormatIoAddress(*FEcr));
+    std::vector<std::string> Registers;
+    for (const std::uint16_t Register : FSession->GrantedRegisters()) Registers.push_back(FormatIoAddress(Register));
     FOut << FStep << ": "
-         << (Recorder.DevPortOpened ? "through /dev/port"
-                                    : "through the port instructions, for " + Join(Registers, ", "))
+         << (FSession->ThroughDevPort() ? "through /dev/port"
+                                        : "through the port instructions, for " + Join(Registers, ", "))
          << '\n';
 }
 
@@ -173,7 +159,7 @@ void TPortCheck::CheckKernel()
     FStep = "kernel";
     std::vector<std::string> Found{DescribeKernelPorts(), DescribeModules()};
     const auto Port = FindPortAt(FKnown, FBase);
-    const std::string Holder = Port ? PortHolder(*Port, FSystem.ProcRoot) : "";
+    const std::string Holder = Port ? PortHolder(*Port, FSystem.Session.ProcRoot) : "";
     if (Port) Found.push_back(DescribeNode(*Port));
     if (Port) Found.push_back("held by " + (Holder.empty() ? "nobody" : DescribeHolder(Holder)));
     if (const std::string Usb = DescribeUsbCables(); !Usb.empty()) Found.push_back(Usb);
@@ -187,7 +173,7 @@ std::string TPortCheck::DescribeKernelPorts() const
     if (FKnown.empty()) return "lists no parallel port (sudo modprobe parport_pc)";
     std::vector<std::string> Ports;
     for (const auto& Port : FKnown) {
-        const std::string Modes = PortModes(Port, FSystem.ProcRoot);
+        const std::string Modes = PortModes(Port, FSystem.Session.ProcRoot);
         Ports.push_back(Port.Name + " at " + FormatIoAddress(Port.Base) + " (ECR " + DescribeEcr(Port) +
                         (Modes.empty() ? "" : ", modes " + Modes) + ")");
     }
@@ -211,9 +197,9 @@ std::string TPortCheck::DescribeModules() const
 std::string TPortCheck::DescribeNode(const TKnownPort& Port) const
 {
     const std::string Node = "/dev/" + Port.Name;
-    const int Fd = FSystem.Parport->Open(Node);
+    const int Fd = FSystem.Session.Parport->Open(Node);
     if (Fd < 0) return "this user cannot open " + Node + " (" + std::strerror(-Fd) + ")";
-    FSystem.Parport->Close(Fd);
+    FSystem.Session.Parport->Close(Fd);
     return "this user may open " + Node;
 }
 
@@ -233,10 +219,7 @@ std::string TPortCheck::DescribeUsbCables() const
 void TPortCheck::CheckPortAtBase()
 {
     FStep = "port";
-    TPortClaimer Claimer([this](const std::string& Message) { FOut << "note: " << Message << '\n'; },
-                         FSystem.User.Root ? TClaimNeed::Optional : TClaimNeed::Required, FSystem.ProcRoot,
-                         *FSystem.Parport);
-    FClaim.emplace(Claimer.Claim(FBase));
+    FSession->Claim();
     TPortAccess& Port = *FPort;
     Port.WriteByte(FControl, ControlRest);
     std::array<std::uint8_t, TestPatterns.size()> ReadBack{};
@@ -286,7 +269,7 @@ void TPortCheck::CheckAnswer()
     TTimedControl Timed(*FPort, FControl);
     TGameDoctor Doctor(nullptr, Timed);
     Doctor.SetPortBase(FBase);
-    const TPortModeSwitch Mode(*FPort, FEcr);
+    FSession->SwitchMode();
     try {
         Doctor.SyncDevice();
     } catch (const EPortTimeout&) {

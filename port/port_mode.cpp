@@ -28,13 +28,36 @@ const char* ecr::ModeName(std::uint8_t Value)
     return Names[Mode(Value)];
 }
 
-std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known)
+namespace {
+
+// Whether Address lies in a range of a port or device other than the one named Own: the
+// ranges /proc/ioports shows, and each listed port's registers at its base and base_hi.
+bool HeldByAnother(std::uint16_t Address, const std::string& Own, const std::vector<TKnownPort>& Known,
+                   const std::vector<TIoOwner>& Owners)
+{
+    constexpr std::uint16_t LastRegister = 2;
+    const auto InRange = [Address](std::uint16_t First) {
+        return First != 0 && Address >= First && Address - First <= LastRegister;
+    };
+    return std::ranges::any_of(Owners, [&](const TIoOwner& Owner) { return Owner.Name != Own && Owner.Holds(Address); }) ||
+           std::ranges::any_of(Known, [&](const TKnownPort& Port) {
+               return Port.Name != Own && (InRange(Port.Base) || InRange(Port.BaseHi));
+           });
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known,
+                                        const std::vector<TIoOwner>& Owners)
 {
     const auto Port = FindPortAt(Known, Base);
-    if (const auto Ecr = Port ? KernelEcrAddress(*Port) : std::nullopt) return Ecr;
-    if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
-        return static_cast<std::uint16_t>(Base + LegacyEcrOffset);
-    return std::nullopt;
+    std::optional<std::uint16_t> Ecr;
+    if (Port)
+        Ecr = KernelEcrAddress(*Port);
+    else if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
+        Ecr = static_cast<std::uint16_t>(Base + LegacyEcrOffset);
+    if (Ecr && HeldByAnother(*Ecr, Port ? Port->Name : std::string(), Known, Owners)) return std::nullopt;
+    return Ecr;
 }
 
 std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16_t> Address)

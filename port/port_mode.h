@@ -43,11 +43,14 @@ constexpr bool Present(std::uint8_t Value)
 const char* ModeName(std::uint8_t Value);
 }  // namespace ecr
 
-// Where the ECR of the port at Base would be: base_hi + 2 where the kernel lists the port
-// with a base_hi, else base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC. Nothing
-// for other add-in-card bases: their ECR, if any, lies in another range, which only the
-// kernel's driver knows.
-std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known);
+// Where the ECR of the port at Base is, never an address another port or device holds:
+// - a port the kernel lists: base_hi + 2 where it lists a base_hi, else none (the port
+//   has no ECR the kernel found, and base + 0x402 may be another port's control);
+// - a base it does not list: base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC,
+//   where no range in Owners (what /proc/ioports shows root) holds it; none for other
+//   bases, whose ECR, if any, lies in a range only the kernel's driver knows.
+std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known,
+                                        const std::vector<TIoOwner>& Owners);
 
 // The ECR's value, read once at Address, where that shows an ECR; nothing otherwise.
 std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16_t> Address);
