@@ -44,8 +44,9 @@ struct TCheckSystem {
     std::filesystem::path DevRoot = "/dev";
 };
 
-// zorvek-send --check: in a port session as a send opens it, it looks at port access, what the kernel knows, the port at Base, its
-// ECR and the device's answer to a sync, one line each on Out, and stops at the first
+// zorvek-send --check: in a port session as a send opens it, it looks at port access,
+// what the kernel knows, the port at Base, its ECR and the device's answer to a sync
+// (the probes of port_probe.h), one line each on Out, and stops at the first
 // step that rules the rest out, saying what to do. It writes to the port only data
 // 0x55, 0xAA and 00 with control 04, then a sync as a send makes it, and leaves control
 // at 04. Returns the TCheckStatus.

@@ -39,7 +39,8 @@ bool HeldByAnother(std::uint16_t Address, const std::string& Own, const std::vec
     const auto InRange = [Address](std::uint16_t First) {
         return First != 0 && Address >= First && Address - First <= LastRegister;
     };
-    return std::ranges::any_of(Owners, [&](const TIoOwner& Owner) { return Owner.Name != Own && Owner.Holds(Address); }) ||
+    const auto Other = [&](const TIoOwner& Owner) { return Owner.Name != Own && Owner.Holds(Address); };
+    return std::ranges::any_of(Owners, Other) ||
            std::ranges::any_of(Known, [&](const TKnownPort& Port) {
                return Port.Name != Own && (InRange(Port.Base) || InRange(Port.BaseHi));
            });

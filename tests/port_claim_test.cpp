@@ -128,7 +128,8 @@ TEST(PortClaimHeld, RefusesAtOnceNamingTheHolder)
             TFakeParport Parport;
             TPortClaimer Claimer([](const std::string&) {}, Need, Proc.Root(), Parport);
             const auto Start = Clock::now();
-            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(TGameDoctor::LPT1Base, ListParallelPorts(Proc.Root())); }, Case.Message);
+            const auto Known = ListParallelPorts(Proc.Root());
+            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(TGameDoctor::LPT1Base, Known); }, Case.Message);
             EXPECT_TRUE(Parport.Calls.empty());
             EXPECT_LT(Clock::now() - Start, std::chrono::seconds(1));
         }

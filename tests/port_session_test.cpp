@@ -163,7 +163,9 @@ TEST_F(PortSession, PutsTheModeBackThenLetsGoWhenTheTransferFails)
 TEST_F(PortSession, RefusesAUserNamespaceBeforeTouchingAnything)
 {
     ExpectError<EPortNotAllowed>(
-        [this] { TPortSession Session(Lpt1, TAccessPath::Auto, [](const std::string&) {}, System({false, true, false})); },
+        [this] {
+            TPortSession Session(Lpt1, TAccessPath::Auto, [](const std::string&) {}, System({false, true, false}));
+        },
         "Refused in a user namespace of its own (unshare, a container): the user, its groups and the files that "
         "decide who may drive a printer port are not the system's there; run zorvek-send outside it");
     EXPECT_THAT(Log(), ElementsAre("read user", "non-dumpable"));
