@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ protected:
     pid_t StartSending(int ProgressFd = -1, int ReadEnd = -1)
     {
         const pid_t Child = fork();
+        if (Child == 0) {
+            // SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file behind.
+            const rlimit NoCore{0, 0};
+            setrlimit(RLIMIT_CORE, &NoCore);
+        }
         if (Child == 0 && ReadEnd >= 0) close(ReadEnd);
         if (Child == 0) _exit(Send(ProgressFd));
         for (int Wait = 0; Wait < 2000 && !FShared->Sending; ++Wait) usleep(1000);
