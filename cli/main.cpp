@@ -9,19 +9,16 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "device/device_simulator.h"
 #include "helper/progress_channel.h"
 #include "options.h"
-#include "port/port_claim.h"
-#include "port/port_mode.h"
-#include "port/port_open.h"
-#include "port/port_user.h"
+#include "port/port_session.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
 #include "port_check.h"
 #include "port_list.h"
-#include "port_permission.h"
 #include "progress_display.h"
 #include "quoting.h"
 #include "simulation_report.h"
@@ -51,12 +48,14 @@ int ReportFailure(const std::exception& Error, TProgressWriter* Pipe)
         Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0,
                      FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what()});
     } catch (const Exception& WriteError) {
-        Warn(WriteError.what());
+        // A reader that has gone fails this line too: say so once.
+        if (std::string_view(WriteError.what()) != Error.what()) Warn(WriteError.what());
     }
     return ExitFailed;
 }
 
-// Where progress is redrawn in place, SIGINT and SIGTERM first end its open line.
+// Where progress is redrawn in place, a signal that ends the program first ends its open
+// line (the handlers are installed in main).
 std::optional<TTerminalLine> ProgressTerminal()
 {
     if (!CanRedraw(STDERR_FILENO, std::getenv("TERM"))) return std::nullopt;
@@ -109,33 +108,18 @@ int Simulate(const TOptions& Options, TProgressWriter* Pipe)
     return Report.Write(Device, std::cout) ? Status : ExitFailed;
 }
 
-// Port access is opened while the capability is held, for the chosen port and its ECR
-// only, once the user may drive it; every file, and the port's ppdev node, is opened
-// after the drop, with the rights of the user who ran the program. The port's mode is
-// switched once it is held, and put back before it is let go.
+// Every file, and the port's ppdev node, is opened after the session's drop, with the
+// rights of the user who ran the program.
 int SendToPort(const TOptions& Options, TProgressWriter* Pipe)
 {
-    const TPortUser User = CurrentPortUser();
-    const auto KnownPorts = ListParallelPorts();
-    CheckPortAllowed(Options.Port.Base, User, KnownPorts, Options.Access,
-                     Options.Access == TAccessPath::DevPort && PortInstructionsAvailable());
-    const std::uint16_t Bases[] = {Options.Port.Base};
-    const auto Ecr = EcrAddress(Options.Port.Base, KnownPorts);
-    const auto Port = OpenPortAccess(Bases, Options.Access, LinuxPortSystem(),
-                                     Ecr ? std::span(&*Ecr, 1) : std::span<const std::uint16_t>());
-    DropPrivileges();
-    HandleEndingSignals();
-    TPortClaimer Claimer(Warn, User.Root ? TClaimNeed::Optional : TClaimNeed::Required);
-    const TPortClaim Claim = Claimer.Claim(Options.Port.Base);
-    const TPortModeSwitch Mode(*Port, Ecr);
-    Send(Options, *Port, Pipe);
+    TPortSession Session(Options.Port.Base, Options.Access, Warn);
+    Session.SwitchMode();
+    Send(Options, Session.Port(), Pipe);
     return ExitSent;
 }
 
-// Ending signals put back a port mode that the check's sync switched.
 int Check(const TOptions& Options)
 {
-    HandleEndingSignals();
     return CheckPort(Options.Port.Base, Options.Access, TCheckSystem(), std::cout);
 }
 
@@ -212,6 +196,7 @@ int main(int ArgCount, char* Args[])
     // Names are quoted for the character set the terminal takes; only that part of the
     // locale, so that figures and messages stay as documented.
     std::setlocale(LC_CTYPE, "");
+    HandleEndingSignals();
     const int Status = Run(ArgCount, Args);
     return CloseStandardOutput() ? Status : ExitFailed;
 }

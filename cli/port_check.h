@@ -6,10 +6,7 @@
 #include <functional>
 #include <ostream>
 
-#include "port/port_claim.h"
-#include "port/port_open.h"
-#include "port/port_user.h"
-#include "port/privileges.h"
+#include "port/port_session.h"
 #include "transfer/exception.h"
 
 namespace zorvek::cli {
@@ -42,18 +39,14 @@ int CheckStatusFor(const std::exception& Error);
 
 // What the check reaches the system through, so tests can stand in for it.
 struct TCheckSystem {
-    std::filesystem::path ProcRoot = "/proc";
+    TSessionSystem Session;
     std::filesystem::path SysRoot = "/sys";
     std::filesystem::path DevRoot = "/dev";
-    TPortUser User = CurrentPortUser();
-    TPortSystem* Ports = &LinuxPortSystem();
-    TParportSystem* Parport = &LinuxParportSystem();
-    std::function<void()> DropPrivileges = zorvek::DropPrivileges;
 };
 
-// zorvek-send --check: with access opened as for a send (before DropPrivileges, the
-// rest after), it looks at port access, what the kernel knows, the port at Base, its
-// ECR and the device's answer to a sync, one line each on Out, and stops at the first
+// zorvek-send --check: in a port session as a send opens it, it looks at port access,
+// what the kernel knows, the port at Base, its ECR and the device's answer to a sync
+// (the probes of port_probe.h), one line each on Out, and stops at the first
 // step that rules the rest out, saying what to do. It writes to the port only data
 // 0x55, 0xAA and 00 with control 04, then a sync as a send makes it, and leaves control
 // at 04. Returns the TCheckStatus.

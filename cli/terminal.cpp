@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string_view>
 
-#include "port/port_mode.h"
+#include "port/ending_signals.h"
 
 namespace zorvek::cli {
 namespace {
@@ -21,28 +21,13 @@ extern "C" void NoteResize(int)
     Resized = 1;
 }
 
-// Async-signal-safe only: the port mode's one port write, write(2) and raise(3).
-// SA_RESETHAND has put the default action back, so the raised signal ends the program
-// once this handler returns.
-extern "C" void EndLineAndTerminate(int Signal)
+// Async-signal-safe only: write(2).
+void EndOpenLine() noexcept
 {
-    RestorePortModeFromSignal();
     if (LineOpen) {
         const char NewLine = '\n';
         [[maybe_unused]] const auto Written = write(STDERR_FILENO, &NewLine, 1);
     }
-    raise(Signal);
-}
-
-// A signal the program was started with ignored (a background job's SIGINT) stays so.
-void Install(int Signal, void (*Handler)(int), int Flags)
-{
-    struct sigaction Action {};
-    if (sigaction(Signal, nullptr, &Action) == 0 && Action.sa_handler == SIG_IGN) return;
-    Action.sa_handler = Handler;
-    Action.sa_flags = Flags;
-    sigemptyset(&Action.sa_mask);
-    sigaction(Signal, &Action, nullptr);
 }
 
 }  // namespace
@@ -65,14 +50,16 @@ std::size_t TerminalColumns(int Fd)
 
 void HandleEndingSignals()
 {
-    Install(SIGINT, EndLineAndTerminate, SA_RESETHAND);
-    Install(SIGTERM, EndLineAndTerminate, SA_RESETHAND);
+    zorvek::HandleEndingSignals(EndOpenLine);
 }
 
 void HandleTerminalSignals()
 {
-    Install(SIGWINCH, NoteResize, SA_RESTART);
-    HandleEndingSignals();
+    struct sigaction Action {};
+    Action.sa_handler = NoteResize;
+    Action.sa_flags = SA_RESTART;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGWINCH, &Action, nullptr);
 }
 
 void MarkLineOpen(bool Open) noexcept

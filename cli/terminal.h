@@ -12,14 +12,14 @@ bool CanRedraw(int Fd, const char* Term);
 // window was resized (SIGWINCH); 80 when the terminal does not say.
 std::size_t TerminalColumns(int Fd);
 
-// From now on SIGINT and SIGTERM put back a port mode a transfer switched
-// (RestorePortModeFromSignal), end an open progress line on stderr, and then end the
-// program as the signal would by default (the shell sees status 130 or 143). Nothing
-// else is done in the handlers: the transfer busy-waits on the port and would not notice
-// a flag.
+// From now on every signal that ends the program puts back a port mode a transfer
+// switched, ends an open progress line on stderr, and then ends the program as the
+// signal would by default (the shell sees 128 + the signal); SIGPIPE is ignored (see
+// port/ending_signals.h). Nothing else is done in the handlers: the transfer busy-waits
+// on the port and would not notice a flag.
 void HandleEndingSignals();
 
-// HandleEndingSignals, and SIGWINCH marks the width for reading again.
+// SIGWINCH marks the width for reading again.
 void HandleTerminalSignals();
 
 // Whether a progress line on stderr lacks its newline, for the handlers above.

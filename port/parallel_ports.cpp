@@ -136,7 +136,38 @@ bool HoldsKnownBase(const std::vector<TIoRange>& Bars, const std::vector<TKnownP
     });
 }
 
+std::size_t Indent(const std::string& Line)
+{
+    return std::min(Line.find_first_not_of(' '), Line.size());
+}
+
+std::optional<TIoOwner> ParseIoOwner(const std::string& Line)
+{
+    const auto Separator = Line.find(" : ");
+    const auto Start = Line.find_first_not_of(' ');
+    const auto Dash = Line.find('-', Start);
+    unsigned First = 0, Last = 0;
+    if (Separator == std::string::npos || Dash == std::string::npos || Dash > Separator ||
+        !ParseNumber(std::string_view(Line).substr(Start, Dash - Start), 16, First) ||
+        !ParseNumber(std::string_view(Line).substr(Dash + 1, Separator - Dash - 1), 16, Last) || Last == 0)
+        return std::nullopt;
+    return TIoOwner{static_cast<std::uint16_t>(First), static_cast<std::uint16_t>(Last), Line.substr(Separator + 3)};
+}
+
 }  // namespace
+
+std::vector<TIoOwner> ReadIoOwners(const std::filesystem::path& ProcRoot)
+{
+    std::ifstream File(ProcRoot / "ioports");
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(File, Line);) Lines.push_back(Line);
+    std::vector<TIoOwner> Owners;
+    for (std::size_t Index = 0; Index < Lines.size(); ++Index) {
+        const bool Contains = Index + 1 < Lines.size() && Indent(Lines[Index + 1]) > Indent(Lines[Index]);
+        if (const auto Owner = ParseIoOwner(Lines[Index]); Owner && !Contains) Owners.push_back(*Owner);
+    }
+    return Owners;
+}
 
 std::vector<TKnownPort> ListParallelPorts(const std::filesystem::path& ProcRoot)
 {

@@ -38,6 +38,20 @@ std::optional<std::uint16_t> KernelEcrAddress(const TKnownPort& Port);
 std::string DescribeHolder(const std::string& Holder);
 std::string HowToFreePort(const std::string& Holder);
 
+// A range of I/O addresses that a device or driver holds, as /proc/ioports lists it.
+struct TIoOwner {
+    std::uint16_t First;
+    std::uint16_t Last;  // included
+    std::string Name;    // "parport0", "0000:03:00.0", "dma1"...
+    bool Holds(std::uint16_t Address) const { return Address >= First && Address <= Last; }
+    bool operator==(const TIoOwner&) const = default;
+};
+
+// The innermost entries of ProcRoot/ioports: those that hold addresses themselves, not
+// the bus windows that only contain others. Empty for readers who are not privileged,
+// to whom the kernel shows every range as 0000-0000.
+std::vector<TIoOwner> ReadIoOwners(const std::filesystem::path& ProcRoot = "/proc");
+
 // The port among Ports whose base is Base, if there is one.
 std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base);
 

@@ -70,10 +70,15 @@ TPortClaimer::TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path Pr
 {
 }
 
-TPortClaim TPortClaimer::Claim(std::uint16_t Base)
+TPortClaim TPortClaimer::Claim(std::uint16_t Base, const std::vector<TKnownPort>& Known)
 {
-    const auto Port = FindPortAt(ListParallelPorts(FProcRoot), Base);
-    return Port ? Hold(*Port) : TPortClaim();
+    const auto Port = FindPortAt(Known, Base);
+    if (Port) return Hold(*Port);
+    if (FNeed == TClaimNeed::Required)
+        throw EPortNotAllowed("Cannot hold printer port " + FormatIoAddress(Base) +
+                              " for the transfer: the kernel lists no port there, and only root may drive a "
+                              "port unheld");
+    return {};
 }
 
 void TPortClaimer::RefuseHeld(const TKnownPort& Port, const std::string& Holder) const

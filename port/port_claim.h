@@ -71,15 +71,17 @@ public:
     TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path ProcRoot = "/proc",
                  TParportSystem& System = LinuxParportSystem());
 
-    // Holds the kernel's port at Base until the claim ends; call it before the transfer
-    // begins. Holds nothing where the kernel knows no port there. A port another driver
+    // Holds the port at Base, as Known (the kernel's ports, as read once for the port
+    // policy) lists it, until the claim ends; call it before the transfer begins. Where
+    // Known lists no port at Base it holds nothing if the claim is Optional, and is
+    // refused (EPortNotAllowed) if it is Required. A port another driver
     // or program holds now is refused at once, naming it (EPortBusy), before any claim.
     // Where the node cannot be opened (ppdev not loaded, the user not in group lp) the
     // claim is refused, saying how to allow it, unless it is Optional: then the transfer
     // goes on without a hold, and the first such claim warns. Throws EPortBusy when
     // another holder takes the port first and keeps it past Timeout, and Exception when
     // the kernel refuses the claim.
-    TPortClaim Claim(std::uint16_t Base);
+    TPortClaim Claim(std::uint16_t Base, const std::vector<TKnownPort>& Known);
 
 private:
     TPortClaim Hold(const TKnownPort& Port);

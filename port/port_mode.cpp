@@ -1,5 +1,8 @@
 #include "port_mode.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,8 +15,9 @@ namespace {
 constexpr std::uint16_t LegacyEcrOffset = 0x402;
 constexpr std::array<std::uint16_t, 3> LegacyBases{TGameDoctor::LPT1Base, TGameDoctor::LPT2Base, 0x3BC};
 
-// The switch alive now, for a signal handler.
+// The switch alive now, and the thread that made it, for a signal handler.
 std::atomic<TPortModeSwitch*> ActiveSwitch{nullptr};
+std::atomic<pid_t> ActiveThread{0};
 
 }  // namespace
 
@@ -24,13 +28,37 @@ const char* ecr::ModeName(std::uint8_t Value)
     return Names[Mode(Value)];
 }
 
-std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known)
+namespace {
+
+// Whether Address lies in a range of a port or device other than the one named Own: the
+// ranges /proc/ioports shows, and each listed port's registers at its base and base_hi.
+bool HeldByAnother(std::uint16_t Address, const std::string& Own, const std::vector<TKnownPort>& Known,
+                   const std::vector<TIoOwner>& Owners)
+{
+    constexpr std::uint16_t LastRegister = 2;
+    const auto InRange = [Address](std::uint16_t First) {
+        return First != 0 && Address >= First && Address - First <= LastRegister;
+    };
+    const auto Other = [&](const TIoOwner& Owner) { return Owner.Name != Own && Owner.Holds(Address); };
+    return std::ranges::any_of(Owners, Other) ||
+           std::ranges::any_of(Known, [&](const TKnownPort& Port) {
+               return Port.Name != Own && (InRange(Port.Base) || InRange(Port.BaseHi));
+           });
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known,
+                                        const std::vector<TIoOwner>& Owners)
 {
     const auto Port = FindPortAt(Known, Base);
-    if (const auto Ecr = Port ? KernelEcrAddress(*Port) : std::nullopt) return Ecr;
-    if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
-        return static_cast<std::uint16_t>(Base + LegacyEcrOffset);
-    return std::nullopt;
+    std::optional<std::uint16_t> Ecr;
+    if (Port)
+        Ecr = KernelEcrAddress(*Port);
+    else if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
+        Ecr = static_cast<std::uint16_t>(Base + LegacyEcrOffset);
+    if (Ecr && HeldByAnother(*Ecr, Port ? Port->Name : std::string(), Known, Owners)) return std::nullopt;
+    return Ecr;
 }
 
 std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16_t> Address)
@@ -47,6 +75,7 @@ TPortModeSwitch::TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t>
     if (!FFound || ecr::DrivesLines(*FFound)) return;
     // Known before the write: a signal may end the program at any point after it.
     FSwitched = true;
+    ActiveThread = gettid();
     ActiveSwitch = this;
     try {
         FPort.WriteByte(FAddress, ecr::Ps2Value);
@@ -76,9 +105,14 @@ void TPortModeSwitch::RestoreNow() noexcept
     ActiveSwitch = nullptr;
 }
 
-void RestorePortModeFromSignal() noexcept
+TSignalRestore RestorePortModeFromSignal(int Signal) noexcept
 {
+    if (ActiveSwitch && ActiveThread != gettid()) {
+        tgkill(getpid(), ActiveThread, Signal);
+        return TSignalRestore::PassedOn;
+    }
     if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();
+    return TSignalRestore::Done;
 }
 
 }  // namespace zorvek

@@ -43,11 +43,14 @@ constexpr bool Present(std::uint8_t Value)
 const char* ModeName(std::uint8_t Value);
 }  // namespace ecr
 
-// Where the ECR of the port at Base would be: base_hi + 2 where the kernel lists the port
-// with a base_hi, else base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC. Nothing
-// for other add-in-card bases: their ECR, if any, lies in another range, which only the
-// kernel's driver knows.
-std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known);
+// Where the ECR of the port at Base is, never an address another port or device holds:
+// - a port the kernel lists: base_hi + 2 where it lists a base_hi, else none (the port
+//   has no ECR the kernel found, and base + 0x402 may be another port's control);
+// - a base it does not list: base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC,
+//   where no range in Owners (what /proc/ioports shows root) holds it; none for other
+//   bases, whose ECR, if any, lies in a range only the kernel's driver knows.
+std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known,
+                                        const std::vector<TIoOwner>& Owners);
 
 // The ECR's value, read once at Address, where that shows an ECR; nothing otherwise.
 std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16_t> Address);
@@ -56,7 +59,8 @@ std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16
 // the lines: a mode other than 000 and 001 is switched to PS/2 (0x34), and the value
 // found is written back at the end. Nothing is written where the mode was 000 or 001,
 // or where no ECR shows. A program ending on a signal restores it with
-// RestorePortModeFromSignal.
+// RestorePortModeFromSignal. Make it on the thread that will use the port: ioperm's
+// grants are that thread's.
 class TPortModeSwitch {
 public:
     TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t> Address);
@@ -76,8 +80,12 @@ private:
     std::atomic<bool> FSwitched = false;
 };
 
-// Writes back the mode of the switch alive now, if it changed one. For SIGINT and SIGTERM
-// handlers that end the program: with the real backends it makes one outb or one pwrite.
-void RestorePortModeFromSignal() noexcept;
+enum class TSignalRestore { Done, PassedOn };
+
+// For handlers of signals that end the program. Writes back the mode of the switch
+// alive now, if it changed one: with the real backends one outb or one pwrite. Where
+// that switch was made on another thread, which alone may hold the port's grants, the
+// signal is passed on to it instead (PassedOn), and the handler should return at once.
+TSignalRestore RestorePortModeFromSignal(int Signal) noexcept;
 
 }  // namespace zorvek

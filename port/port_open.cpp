@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "dev_port.h"
@@ -32,6 +33,11 @@ public:
     int RevokePort(std::uint16_t) override { return ENOSYS; }
 #endif
     std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TDevPort>(); }
+    bool HasDevPort() override
+    {
+        std::error_code Error;
+        return std::filesystem::exists("/dev/port", Error);
+    }
     std::string LockdownState() override { return ReadLockdownState(); }
 };
 
@@ -69,6 +75,18 @@ std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::st
     return "Cannot turn on access to I/O port " + FormatIoAddress(Address) + ": " + std::strerror(Error);
 }
 
+// Auto's way out where the instructions are unavailable for Why: /dev/port, unless the
+// kernel has none either.
+std::unique_ptr<TPortAccess> FallBackToDevPort(TPortSystem& System, const std::string& Why)
+{
+    if (System.HasDevPort()) return System.OpenDevPort();
+    return std::make_unique<TRefusedPort>(
+        "No way to reach I/O ports on this machine: the port instructions are unavailable (" + Why +
+            "), and /dev/port is absent (the kernel was built without CONFIG_DEVPORT). No program can drive "
+            "a printer port here, as on many virtual and non-x86 machines: use a PC whose kernel has either",
+        true);
+}
+
 }  // namespace
 
 TPortSystem& LinuxPortSystem()
@@ -87,14 +105,16 @@ std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases
 {
     if (Path == TAccessPath::DevPort) return System.OpenDevPort();
     auto Instructions = System.PortInstructions();
-    if (!Instructions && Path == TAccessPath::Auto) return System.OpenDevPort();
+    if (!Instructions && Path == TAccessPath::Auto)
+        return FallBackToDevPort(System, "they exist only on x86");
     if (!Instructions)
         return std::make_unique<TRefusedPort>(
             std::string("This build has no port instructions (they exist only on x86): ") + UseDevPort);
     const TGrantResult Grant = GrantRegisters(Bases, EcrAddresses, System);
     if (Grant.Error == 0) return Instructions;
     // A kernel built without ioperm still has /dev/port.
-    if (Grant.Error == ENOSYS && Path == TAccessPath::Auto) return System.OpenDevPort();
+    if (Grant.Error == ENOSYS && Path == TAccessPath::Auto)
+        return FallBackToDevPort(System, "the kernel was built without CONFIG_X86_IOPL_IOPERM");
     return std::make_unique<TRefusedPort>(
         DescribeGrantFailure(Grant.Error, Grant.Address, System.LockdownState()));
 }

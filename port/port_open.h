@@ -18,15 +18,29 @@ namespace zorvek {
 // - Auto: Instructions where the build has them and the kernel allows ioperm, else DevPort.
 enum class TAccessPath { Auto, Instructions, DevPort };
 
+// Neither way in exists on this machine: no port instructions, and no /dev/port.
+class ENoIoAccess : public EPortAccess {
+public:
+    using EPortAccess::EPortAccess;
+};
+
 // Stands in for a port that could not be opened: every access reports why.
 class TRefusedPort : public TPortAccess {
 public:
-    explicit TRefusedPort(std::string Reason) : FReason(std::move(Reason)) {}
-    std::uint8_t ReadByte(std::uint16_t) override { throw EPortAccess(FReason); }
-    void WriteByte(std::uint16_t, std::uint8_t) override { throw EPortAccess(FReason); }
+    explicit TRefusedPort(std::string Reason, bool NoWayIn = false) : FReason(std::move(Reason)), FNoWayIn(NoWayIn)
+    {}
+    std::uint8_t ReadByte(std::uint16_t) override { Refuse(); }
+    void WriteByte(std::uint16_t, std::uint8_t) override { Refuse(); }
 
 private:
+    [[noreturn]] void Refuse() const
+    {
+        if (FNoWayIn) throw ENoIoAccess(FReason);
+        throw EPortAccess(FReason);
+    }
+
     std::string FReason;
+    bool FNoWayIn;
 };
 
 // The system calls that opening port access makes, so tests can stand in for them.
@@ -40,6 +54,8 @@ public:
     // Turns them off again (ioperm with 0), which needs no capability: 0, or the errno.
     virtual int RevokePort(std::uint16_t Address) = 0;
     virtual std::unique_ptr<TPortAccess> OpenDevPort() = 0;
+    // Whether the kernel has /dev/port at all (it may be built without it).
+    virtual bool HasDevPort() = 0;
     virtual std::string LockdownState() = 0;
 };
 
@@ -56,7 +72,8 @@ bool PortInstructionsAvailable(TPortSystem& System = LinuxPortSystem());
 // working after the drop. The ioperm grant belongs to the calling thread and the
 // threads it starts afterwards, so call it on the thread that will send.
 // Never throws for a refusal: the access returned then raises EPortAccess with the
-// reason at its first use, so a program can start without port rights.
+// reason at its first use, so a program can start without port rights; ENoIoAccess
+// where Path is Auto and the machine has neither the instructions nor /dev/port.
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
                                             TPortSystem& System = LinuxPortSystem(),
                                             std::span<const std::uint16_t> EcrAddresses = {});

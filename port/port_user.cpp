@@ -25,7 +25,9 @@ TPortUser CurrentPortUser(const std::filesystem::path& ProcRoot)
     std::ostringstream UidMap;
     UidMap << File.rdbuf();
     TPortUser User;
-    User.Root = getuid() == 0 && InInitialUserNamespace(UidMap.str());
+    User.InInitialNamespace = InInitialUserNamespace(UidMap.str());
+    if (!User.InInitialNamespace) return User;
+    User.Root = getuid() == 0;
     const group* Lp = getgrnam("lp");
     if (!Lp) return User;
     const int Count = getgroups(0, nullptr);

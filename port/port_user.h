@@ -21,6 +21,9 @@ struct TPortUser {
     // A member of group lp, which owns the printer ports' nodes (/dev/parport*) on Debian:
     // the system already lets this user use a printer port.
     bool InGroupLp = false;
+    // Whether the process runs in the system's own user namespace. Elsewhere ids, groups
+    // and mounted files are what the namespace's maker chose, and nothing else is read.
+    bool InInitialNamespace = true;
     bool operator==(const TPortUser&) const = default;
 };
 

@@ -170,6 +170,12 @@ void RefusePrivileges(const std::string& Program)
                         "chmod u-s,g-s and setcap -r on " + Program + ")");
 }
 
+void ForbidInspection()
+{
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0)
+        throw Exception(std::string("Cannot make the process non-dumpable: ") + std::strerror(errno));
+}
+
 void DropPrivileges()
 {
     const int Last = LastCapability();

@@ -17,6 +17,13 @@ namespace zorvek {
 // afterwards; any failure throws zorvek::Exception, and the caller must not go on.
 void DropPrivileges();
 
+// Makes the process non-dumpable until it exits: its user may then not attach to it
+// (ptrace), read its descriptors, memory or environment under /proc, or get a core of
+// it. A program started with file capabilities stays dumpable, and once it drops them
+// its user could take over the port access it still holds. Call it before any port
+// access is opened. Throws Exception.
+void ForbidInspection();
+
 // For a program that must never hold a privilege, as it runs code its user chooses
 // (the window, with Qt's plugins): throws Exception when it was started set-user-ID,
 // set-group-ID or, by a user other than root, with capabilities.

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
-Tests=(device_simulator_test file_transfer_test parallel_link_test cli_test send_command_test port_claim_test)
+Tests=(device_simulator_test file_transfer_test parallel_link_test cli_test send_command_test port_claim_test
+       port_mode_test helper_test)
 
 mkdir "$Scratch"/src
 tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
@@ -112,16 +113,44 @@ mutant "the simulator's take-back of the strobe fall after an odd-length stream 
     ""
 
 # The port policy: who may drive a port.
-mutant "a user outside group lp let drive a port" cli/port_permission.cpp \
+mutant "a user outside group lp let drive a port" port/port_policy.cpp \
     "if (!User.InGroupLp)" \
     "if (false)"
 
+mutant "a user namespace of its own let through the policy" port/port_policy.cpp \
+    "if (!User.InInitialNamespace)" \
+    "if (false)"
+
 mutant "user 0 of any user namespace taken for root" port/port_user.cpp \
-    "User.Root = getuid() == 0 && InInitialUserNamespace(UidMap.str());" \
-    "User.Root = getuid() == 0;"
+    "User.InInitialNamespace = InInitialUserNamespace(UidMap.str());" \
+    "User.InInitialNamespace = true;"
 
 mutant "a port that cannot be held driven unheld by a user other than root" port/port_claim.cpp \
     "if (Fd < 0 && FNeed == TClaimNeed::Required)" \
     "if (false)"
+
+mutant "a port the kernel does not list driven unheld by a user other than root" port/port_claim.cpp \
+    "    if (Port) return Hold(*Port);
+    if (FNeed == TClaimNeed::Required)" \
+    "    if (Port) return Hold(*Port);
+    if (false)"
+
+# The port session: the order of its privileged steps, and the port put back.
+mutant "privileges kept once port access is open" port/port_session.cpp \
+    "    RunOr(FSystem.DropPrivileges, DropPrivileges);" \
+    ""
+
+mutant "the process left open to its user's debugger" port/port_session.cpp \
+    "    RunOr(FSystem.ForbidInspection, ForbidInspection);" \
+    ""
+
+mutant "the ECR not put back when a signal ends the transfer" port/port_mode.cpp \
+    "if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();" \
+    "ActiveSwitch.exchange(nullptr);"
+
+# The progress channel: what a child may make the window hold.
+mutant "the window's reader without its line limit" helper/progress_channel.cpp \
+    "    if (FUnfinished.size() + std::min(Bytes.size(), MaxProgressLineLength) >= MaxProgressLineLength)" \
+    "    if (false)"
 
 exit $Survived

@@ -53,6 +53,8 @@ public:
         if (!DevPortRefusal.empty()) return std::make_unique<TRefusedPort>(DevPortRefusal);
         return std::make_unique<TPathMarker>("dev-port", Port);
     }
+    bool HasDevPort() override { return DevPortPresent; }
+    bool DevPortPresent = true;
     // Turning a port off fails only where the kernel has no ioperm at all.
     int RevokePort(std::uint16_t) override { return KernelHasIoperm ? 0 : ENOSYS; }
     std::string LockdownState() override { return Lockdown; }

@@ -70,6 +70,20 @@ TEST(ListParallelPorts, ReadsWhatTheKernelKnows)
     }
 }
 
+// Only the innermost entries hold their addresses: a bus window or a card's BAR that
+// contains a port's range does not make each address in it another owner's.
+TEST(ReadIoOwners, TakesTheInnermostRangesAndNothingFromAnUnprivilegedView)
+{
+    const TFakeProc Pc{{{"ioports", PcIoports}}};
+    const std::vector<TIoOwner> Expected{{0x0000, 0x001F, "dma1"},
+                                         {0x0378, 0x037A, "parport0"},
+                                         {0x0778, 0x077A, "parport0"},
+                                         {0xD010, 0xD012, "parport1"}};
+    EXPECT_EQ(ReadIoOwners(Pc.Root()), Expected);
+    const TFakeProc Unprivileged{{{"ioports", "0000-0000 : PCI Bus 0000:00\n  0000-0000 : parport0\n"}}};
+    EXPECT_TRUE(ReadIoOwners(Unprivileged.Root()).empty());
+}
+
 TEST(PortHolder, NamesWhoHoldsThePort)
 {
     const TKnownPort Port{"parport0", 0x378};

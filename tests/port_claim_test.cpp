@@ -9,6 +9,8 @@
 #include <deque>
 #include <optional>
 
+#include "port/io_address.h"
+#include "port/port_user.h"
 #include "tests/fake_parport.h"
 #include "tests/fake_proc.h"
 
@@ -23,6 +25,7 @@ protected:
     // parport0 at LPT1 (as the sysctl tree gives it), parport1 at LPT2 (as ioports does).
     TFakeProc FProc{{{"sys/dev/parport/parport0/base-addr", "888\t1912\n"},
                      {"ioports", "  0278-027a : parport1\n"}}};
+    std::vector<TKnownPort> FKnown = ListParallelPorts(FProc.Root());
     TFakeParport FParport;
     std::vector<std::string> FWarnings;
     TPortClaimer FClaimer{[this](const std::string& Message) { FWarnings.push_back(Message); },
@@ -41,7 +44,7 @@ TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
         FParport.Calls.clear();
         const auto Before = Clock::now();
         {
-            const TPortClaim Claim = FClaimer.Claim(Base);
+            const TPortClaim Claim = FClaimer.Claim(Base, FKnown);
             EXPECT_TRUE(Claim.Held());
             EXPECT_EQ(FParport.Calls.size(), 2u) << "let go before the transfer";
         }
@@ -54,10 +57,19 @@ TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
     EXPECT_TRUE(FWarnings.empty());
 }
 
-TEST_F(PortClaim, HoldsNothingWhereTheKernelKnowsNoPort)
+// Only root's claim may come out empty. For anyone else a port the given listing lacks
+// is refused, though the kernel may list it when asked again: the claim never reads the
+// ports a second time, so what the policy allowed is what is held.
+TEST_F(PortClaim, HoldsNothingWhereTheKernelKnowsNoPortOnlyForRoot)
 {
-    const TPortClaim Claim = FClaimer.Claim(0x3BC);
+    const TPortClaim Claim = FClaimer.Claim(0x3BC, FKnown);
     EXPECT_FALSE(Claim.Held());
+    TPortClaimer UserClaimer([](const std::string&) {}, TClaimNeed::Required, FProc.Root(), FParport);
+    for (const std::uint16_t Base : {std::uint16_t{0x3BC}, TGameDoctor::LPT1Base})
+        ExpectError<EPortNotAllowed>([&] { (void)UserClaimer.Claim(Base, {{"parport1", 0x278}}); },
+                                     "Cannot hold printer port " + FormatIoAddress(Base) +
+                                         " for the transfer: the kernel lists no port there, and only root "
+                                         "may drive a port unheld");
     EXPECT_TRUE(FParport.Calls.empty());
     EXPECT_TRUE(FWarnings.empty());
 }
@@ -80,15 +92,15 @@ TEST_F(PortClaim, GoesOnUnheldOnlyForRootWhenTheNodeCannotBeOpened)
                              TClaimNeed::Optional, FProc.Root(), FParport);
         FWarnings.clear();
         FParport.OpenResults = {-Case.Error, -Case.Error, -Case.Error};
-        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base).Held());
-        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base).Held());
+        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base, FKnown).Held());
+        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base, FKnown).Held());
         EXPECT_THAT(FWarnings,
                     ElementsAre("Not holding printer port parport0 (0x378) during the transfer, so the kernel's "
                                 "printer driver may use it meanwhile: cannot open /dev/parport0: " +
                                 std::string(Case.Ending)));
         TPortClaimer UserClaimer([this](const std::string& Message) { FWarnings.push_back(Message); },
                                  TClaimNeed::Required, FProc.Root(), FParport);
-        ExpectError<Exception>([&] { (void)UserClaimer.Claim(TGameDoctor::LPT1Base); },
+        ExpectError<Exception>([&] { (void)UserClaimer.Claim(TGameDoctor::LPT1Base, FKnown); },
                                "Cannot hold printer port parport0 (0x378) for the transfer, and only root may "
                                "drive it unheld: cannot open /dev/parport0: " + std::string(Case.Ending));
         EXPECT_EQ(FWarnings.size(), 1u);
@@ -116,7 +128,8 @@ TEST(PortClaimHeld, RefusesAtOnceNamingTheHolder)
             TFakeParport Parport;
             TPortClaimer Claimer([](const std::string&) {}, Need, Proc.Root(), Parport);
             const auto Start = Clock::now();
-            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(TGameDoctor::LPT1Base); }, Case.Message);
+            const auto Known = ListParallelPorts(Proc.Root());
+            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(TGameDoctor::LPT1Base, Known); }, Case.Message);
             EXPECT_TRUE(Parport.Calls.empty());
             EXPECT_LT(Clock::now() - Start, std::chrono::seconds(1));
         }
@@ -138,18 +151,18 @@ TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
                 "4"}}) {
         FParport.Calls.clear();
         FParport.ClaimResults = {Case.Error};
-        ExpectError<Exception>([this] { (void)FClaimer.Claim(TGameDoctor::LPT2Base); }, Case.Message);
+        ExpectError<Exception>([this] { (void)FClaimer.Claim(TGameDoctor::LPT2Base, FKnown); }, Case.Message);
         EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport1", std::string("claim ") + Case.Fd,
                                                 std::string("close ") + Case.Fd));
     }
     FParport.ClaimResults = {ETIMEDOUT};
-    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base), EPortBusy);
+    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base, FKnown), EPortBusy);
 }
 
 TEST_F(PortClaim, ClosesTheNodeWhenTheClaimCannotBeTried)
 {
     FParport.ClaimThrows = true;
-    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base), Exception);
+    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base, FKnown), Exception);
     EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3"));
 }
 
@@ -158,7 +171,7 @@ TEST_F(PortClaim, TriesAgainAfterAnInterruptedWait)
 {
     FParport.ClaimResults = {EINTR, 0};
     {
-        const TPortClaim Claim = FClaimer.Claim(TGameDoctor::LPT1Base);
+        const TPortClaim Claim = FClaimer.Claim(TGameDoctor::LPT1Base, FKnown);
         EXPECT_TRUE(Claim.Held());
     }
     EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3", "open /dev/parport0",

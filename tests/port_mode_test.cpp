@@ -19,26 +19,38 @@ constexpr std::uint8_t FifoEcr = 0x55;
 constexpr std::uint8_t EcpEcr = 0x75;
 constexpr std::uint8_t EppEcr = 0x95;
 
-TEST(EcrAddress, IsBaseHiPlusTwoOrOnTheLegacyBasesBasePlus0x402)
+// An ECR is written only where the kernel lists one, or, on a legacy base it does not
+// list, where nothing else holds base + 0x402: a wrong guess would write another port's
+// control register.
+TEST(EcrAddress, IsOnlyWhereTheKernelPutsItOrNothingElseHoldsTheLegacyPlace)
 {
+    const TKnownPort Lpt1{"parport0", 0x378, 0x778};
+    const TKnownPort At678{"parport1", 0x678};
     struct TCase {
         const char* Name;
         std::uint16_t Base;
         std::vector<TKnownPort> Known;
+        std::vector<TIoOwner> Owners;
         std::optional<std::uint16_t> Expected;
     };
     const std::vector<TCase> Cases = {
-        {"LPT1 the kernel lists with its high base", 0x378, {{"parport0", 0x378, 0x778}}, 0x77A},
-        {"LPT1 the kernel lists without one (ACPI)", 0x378, {{"parport0", 0x378}}, 0x77A},
-        {"LPT2, not listed", 0x278, {}, 0x67A},
-        {"0x3BC, not listed", 0x3BC, {}, 0x7BE},
-        {"a card whose ECR range lies below its base", 0x3010, {{"parport1", 0x3010, 0x3000}}, 0x3002},
-        {"a card the kernel lists without a high base", 0xD010, {{"parport1", 0xD010}}, std::nullopt},
-        {"a card the kernel does not list", 0xD010, {}, std::nullopt},
+        {"LPT1 the kernel lists with its high base", 0x378, {Lpt1}, {}, 0x77A},
+        {"LPT1 the kernel lists without one (ACPI)", 0x378, {{"parport0", 0x378}}, {}, std::nullopt},
+        {"LPT2 listed beside a port at 0x678", 0x278, {{"parport0", 0x278}, At678}, {}, std::nullopt},
+        {"LPT2 not listed, a listed port at 0x678", 0x278, {At678}, {}, std::nullopt},
+        {"LPT2 not listed, 0x678 held by a device", 0x278, {},
+         {{0x0678, 0x067F, "0000:03:00.0"}}, std::nullopt},
+        {"LPT2, not listed, nothing at 0x67A", 0x278, {Lpt1}, {{0x0778, 0x077A, "parport0"}}, 0x67A},
+        {"0x3BC, not listed", 0x3BC, {}, {}, 0x7BE},
+        {"a high base inside another port's ranges", 0x378, {Lpt1, {"parport1", 0x778}}, {}, std::nullopt},
+        {"a card whose ECR range lies below its base", 0x3010, {{"parport1", 0x3010, 0x3000}},
+         {{0x3000, 0x3002, "parport1"}, {0x3010, 0x3017, "parport1"}}, 0x3002},
+        {"a card the kernel lists without a high base", 0xD010, {{"parport1", 0xD010}}, {}, std::nullopt},
+        {"a card the kernel does not list", 0xD010, {}, {}, std::nullopt},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        EXPECT_EQ(EcrAddress(Case.Base, Case.Known), Case.Expected);
+        EXPECT_EQ(EcrAddress(Case.Base, Case.Known, Case.Owners), Case.Expected);
     }
 }
 
@@ -112,7 +124,7 @@ TEST_F(PortMode, LeavesAnAddInCardWithoutAKernelListedHighBaseAlone)
     TCheckedDevice Card(0xD010);
     Card.AddEcr(0xD010 + 0x402, EcpEcr);
     Card.StartRecording();
-    const TPortModeSwitch Mode(Card, EcrAddress(0xD010, {}));
+    const TPortModeSwitch Mode(Card, EcrAddress(0xD010, {}, {}));
     EXPECT_FALSE(Mode.Found());
     EXPECT_THAT(Card.Accesses(), ::testing::IsEmpty());
 }

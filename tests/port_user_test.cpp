@@ -32,7 +32,7 @@ TEST(CurrentPortUser, RootOnlyAsUserZeroOfTheInitialNamespace)
     const TFakeProc Initial{{{"self/uid_map", "         0          0 4294967295\n"}}};
     const TFakeProc Inner{{{"self/uid_map", "         0       1000          1\n"}}};
     EXPECT_EQ(CurrentPortUser(Initial.Root()).Root, getuid() == 0);
-    EXPECT_FALSE(CurrentPortUser(Inner.Root()).Root);
+    EXPECT_EQ(CurrentPortUser(Inner.Root()), (TPortUser{false, false, false}));
     EXPECT_FALSE(CurrentPortUser(Initial.Root() / "missing").Root);
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <sstream>
 
-#include "cli/port_permission.h"
 #include "port/dev_port.h"
 #include "tests/test_support.h"
 #include "tests/fake_parport.h"
@@ -71,8 +70,10 @@ struct TCheckRig {
         const TFakeProc Proc(FProcFiles);
         const TFakeProc Sys(Files{{"module/parport_pc/refcnt", "1\n"}, {"module/ppdev/refcnt", "0\n"}});
         const TFakeProc Dev(FDevFiles);
-        const TCheckSystem System{Proc.Root(), Sys.Root(), Dev.Root(), Who, &FPorts, &FParport,
-                                  [this] { ++FDrops; }};
+        const TCheckSystem System{
+            {Proc.Root(), [Who] { return Who; }, &FPorts, &FParport, [] {}, [this] { ++FDrops; }},
+            Sys.Root(),
+            Dev.Root()};
         return CheckPort(Base, TAccessPath::Auto, System, FOut);
     }
     std::vector<std::string> Lines() const
@@ -173,9 +174,11 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         {"no ioperm and no /dev/port",
          [](TCheckRig& Test) {
              Test.FPorts.GrantErrors = {{LPT1, ENOSYS}};
-             Test.FPorts.DevPortRefusal = DescribePortOpenFailure(ENOENT, "");
+             Test.FPorts.DevPortPresent = false;
          },
-         LPT1, User, CheckNoAccess, "port access: This kernel has no /dev/port"},
+         LPT1, User, CheckNoAccess, "port access: No way to reach I/O ports on this machine"},
+        {"a user namespace", [](TCheckRig&) {}, LPT1, TPortUser{false, true, false}, CheckNoAccess,
+         "port access: Refused in a user namespace of its own"},
         {"a base only root may use", [](TCheckRig&) {}, 0x3BC, User, CheckNoAccess,
          "port access: Port 0x3BC is not a parallel port the kernel knows"},
         {"a user outside group lp", [](TCheckRig&) {}, LPT1, TPortUser{}, CheckNoAccess,
@@ -205,6 +208,27 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         ASSERT_FALSE(Test.Lines().empty());
         EXPECT_THAT(Test.Lines().back(), StartsWith(Case.LastLine));
         Test.ExpectOnlyLinkControlValues();
+    }
+}
+
+// With no way in to I/O ports at all, what the kernel knows still tells the user
+// something: its ports and modules come before the reason.
+TEST_F(PortCheck, WithNoWayInStillReportsWhatTheKernelKnows)
+{
+    for (const bool BuildHasInstructions : {true, false}) {
+        SCOPED_TRACE(BuildHasInstructions ? "a kernel without ioperm" : "a build without the instructions");
+        TCheckRig Test;
+        Test.FPorts.BuildHasInstructions = BuildHasInstructions;
+        Test.FPorts.GrantErrors = {{LPT1, ENOSYS}};
+        Test.FPorts.DevPortPresent = false;
+        EXPECT_EQ(Test.Check(), CheckNoAccess);
+        EXPECT_THAT(Test.Lines(),
+                    ::testing::ElementsAre(
+                        StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
+                                   "parport_pc, ppdev loaded, lp not loaded"),
+                        AllOf(StartsWith("port access: No way to reach I/O ports on this machine: the port "
+                                         "instructions are unavailable ("),
+                              HasSubstr("and /dev/port is absent"))));
     }
 }
 

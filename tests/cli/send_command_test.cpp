@@ -378,6 +378,26 @@ TEST_F(SendCommand, EndsItsLineWhenInterruptedOrTerminated)
     }
 }
 
+// The window that reads the progress lines is killed mid-transfer: the next line fails
+// as a write error, and the program ends as a failed transfer (unwinding, so a port mode
+// would be put back), not killed by SIGPIPE.
+TEST_F(SendCommand, FailsWhenTheProgressReaderHasGone)
+{
+    const std::string Large = File("large.v64", 0);
+    ASSERT_EQ(truncate(Large.c_str(), 256 << 20), 0);
+    int Pipe[2];
+    ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(Pipe[1], F_SETFD, 0), 0);  // only the write end reaches the program
+    const pid_t Child = Start({"--simulate", "-q", "--progress-fd=" + std::to_string(Pipe[1]), Large}, {});
+    close(Pipe[1]);
+    char First = 0;
+    ASSERT_EQ(read(Pipe[0], &First, 1), 1);
+    close(Pipe[0]);
+    const TResult Result = Wait(Child);
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err, "zorvek-send: Cannot report progress: the progress reader has gone\n");
+}
+
 // Privileged starts, made with setpriv. Run by root, the program reads what root may;
 // started set-user-ID or with a capability, it reads only what the real user may.
 class SendCommandPrivileges : public SendCommand {
@@ -455,7 +475,7 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
         {AsNobody, "zorvek-send: Only root and the members of group lp may drive a printer port"},
         {AsLpMember, "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
                      "drive other I/O"},
-        {AsNamespaceRoot, "zorvek-send: Only root and the members of group lp may drive a printer port"},
+        {AsNamespaceRoot, "zorvek-send: Refused in a user namespace of its own"},
     };
     for (const auto& Case : Cases) {
         if (Case.Prefix == AsNamespaceRoot && Run({"--version"}, {AsNamespaceRoot}).Status != 0)

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "port/port_mode.h"
 #include "tests/cli/pseudo_terminal.h"
 
 namespace zorvek::cli {
@@ -44,31 +43,6 @@ TEST(Terminal, ReadsTheWidthAgainAfterAResize)
         Terminal.Resize(static_cast<unsigned short>(Columns));
         std::raise(SIGWINCH);
         EXPECT_EQ(TerminalColumns(Terminal.Slave()), Read);
-    }
-}
-
-// A port whose ECR is in ECP mode and which says on stderr what is written to it, so a
-// death test can show it.
-class TReportingPort : public TPortAccess {
-public:
-    std::uint8_t ReadByte(std::uint16_t) override { return 0x75; }
-    void WriteByte(std::uint16_t Address, std::uint8_t Value) override
-    {
-        std::fprintf(stderr, "write 0x%X = 0x%02X\n", Address, Value);
-    }
-};
-
-TEST(TerminalDeathTest, EndingSignalsPutBackThePortsMode)
-{
-    for (const int Signal : {SIGINT, SIGTERM}) {
-        EXPECT_EXIT(
-            {
-                HandleEndingSignals();
-                TReportingPort Port;
-                const TPortModeSwitch Mode(Port, 0x77A);
-                std::raise(Signal);
-            },
-            ::testing::KilledBySignal(Signal), "^write 0x77A = 0x34\nwrite 0x77A = 0x75\n$");
     }
 }
 

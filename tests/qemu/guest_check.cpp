@@ -10,7 +10,10 @@
 //   as UID GID [GROUP...] -- PROGRAM [ARG...]
 //                      runs PROGRAM as that user, with those supplementary groups only;
 //   window PORT FILE   sends FILE as the window does, through its component, which runs
-//                      /bin/zorvek-send: each event and the error or success on stdout.
+//                      /bin/zorvek-send: each event and the error or success on stdout;
+//   inspect PID        tries, as whoever runs it, to look into process PID: list its
+//                      descriptors, open its memory and environment, attach with ptrace.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -18,6 +21,7 @@
 #include <sys/xattr.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +162,31 @@ int SendAsTheWindow(const char* Port, const char* FileName)
     return 0;
 }
 
+// Each attempt on one line, "allowed" or the error; status 0 only if all were refused.
+int Inspect(const char* Pid)
+{
+    const std::string Folder = std::string("/proc/") + Pid + "/";
+    bool AllRefused = true;
+    const auto Report = [&AllRefused](const char* What, bool Allowed) {
+        std::printf("%s %s\n", What, Allowed ? "allowed" : std::strerror(errno));
+        AllRefused = AllRefused && !Allowed;
+    };
+    DIR* Descriptors = opendir((Folder + "fd").c_str());
+    Report("fd", Descriptors != nullptr);
+    if (Descriptors) closedir(Descriptors);
+    for (const char* File : {"mem", "environ"}) {
+        const int Fd = open((Folder + File).c_str(), O_RDONLY);
+        Report(File, Fd >= 0);
+        if (Fd >= 0) close(Fd);
+    }
+    const auto Target = static_cast<pid_t>(std::atoi(Pid));
+    const bool Attached = ptrace(PTRACE_ATTACH, Target, nullptr, nullptr) == 0;
+    Report("ptrace", Attached);
+    // A tracee is detached only once stopped; left stopped it would never end.
+    if (Attached && waitpid(Target, nullptr, __WALL) == Target) ptrace(PTRACE_DETACH, Target, nullptr, nullptr);
+    return AllRefused ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int ArgCount, char* Args[])
@@ -174,8 +203,9 @@ int main(int ArgCount, char* Args[])
     if (Mode == "setcap" && ArgCount == 3) return SetCapability(Args[2]);
     if (Mode == "as") return RunAs(ArgCount, Args);
     if (Mode == "window" && ArgCount == 4) return SendAsTheWindow(Args[2], Args[3]);
+    if (Mode == "inspect" && ArgCount == 3) return Inspect(Args[2]);
     std::fprintf(stderr,
                  "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT | setcap PATH |\n"
-                 "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE\n");
+                 "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE | inspect PID\n");
     return 2;
 }

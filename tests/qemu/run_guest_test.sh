@@ -37,6 +37,7 @@ case ${3:-} in
     # Who may drive the port: user 1000 in group lp or not, from the command line or as
     # the window does, with the port free or held by another ppdev program. Only a
     # member sends, and only to a free port; a held port is never written by the sender.
+    # Last, the member's own attempts to look into its running zorvek-send are refused.
     port_base=0x378
     steps="
       modules:parport,parport_pc,ppdev -              loaded
@@ -48,7 +49,8 @@ case ${3:-} in
       user:window:member:free          held.trace     window_timed_out
       user:window:other:free           nothing.trace  window_refused_outside_lp
       user:window:member:held          held_elsewhere.trace window_refused_held
-      user:window:other:held           held_elsewhere.trace window_refused_outside_lp"
+      user:window:other:held           held_elsewhere.trace window_refused_outside_lp
+      inspect                          held.trace     refused_inspection"
     ;;
   lpt2)
     # QEMU traces only where its port is: this puts it at 0x278 to see what --port 2 does.
@@ -163,6 +165,22 @@ window_refused_held() {
 
 window_refused_outside_lp() {
   window_reported "$1" "error: $outside_lp_message"
+}
+
+# The same user could not look into the zorvek-send that held the port with the
+# capability, and that zorvek-send ran on to its end.
+refused_inspection() {
+  if grep -q "^guest: $1 skipped" "$work/console"; then
+    echo "SKIP: $1: $(grep "^guest: $1 skipped" "$work/console" | sed "s/^guest: $1 skipped: //")"
+    return
+  fi
+  expect_status "$1" 0
+  [ "$(reported "$1" 'stdout: ')" = "fd Permission denied
+mem Permission denied
+environ Permission denied
+ptrace Operation not permitted" ] || fail "$1: its user could look into the running zorvek-send"
+  [ "$(reported "$1" 'sender: ' | tail -n 1)" = "zorvek-send: Error waiting for port response" ] \
+    || fail "$1: the sender did not run to its end"
 }
 
 # The check's last line on stdout is its finding at the step that stopped it.

@@ -1,15 +1,17 @@
-#include "cli/port_permission.h"
+#include "port/port_policy.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 
-namespace zorvek::cli {
+namespace zorvek {
 namespace {
 
 constexpr TPortUser Root{true, false};
 constexpr TPortUser Member{false, true};
 constexpr TPortUser Stranger{false, false};
+// User 0 of a user namespace made for it (unshare -r), where bind mounts can put it in lp.
+constexpr TPortUser Namespaced{false, true, false};
 
 const std::string NotMember =
     "Only root and the members of group lp may drive a printer port: add the user to the group "
@@ -18,6 +20,9 @@ const std::string NotListed =
     "Port 0x378 is not a parallel port the kernel knows, and only root may drive other I/O addresses: "
     "use a port that --list-ports shows (sudo modprobe parport_pc lists the ports it knows), or run "
     "zorvek-send as root";
+const std::string InNamespace =
+    "Refused in a user namespace of its own (unshare, a container): the user, its groups and the files that "
+    "decide who may drive a printer port are not the system's there; run zorvek-send outside it";
 const std::string DevPortRefused =
     "Only root may use /dev/port, which reaches every I/O port, where the port instructions work: leave "
     "out --port-access=dev-port";
@@ -46,6 +51,7 @@ TEST(CheckPortAllowed, LetsRootDriveAnyPortAndOthersOnlyWhatTheSystemAllowsThem)
         {"lp member, the instructions forced", Member, Listed, TAccessPath::Instructions, true, ""},
         {"not in lp, a listed port", Stranger, Listed, TAccessPath::Auto, true, NotMember},
         {"not in lp, a port nobody lists", Stranger, {}, TAccessPath::Auto, true, NotMember},
+        {"in a user namespace, a listed port", Namespaced, Listed, TAccessPath::Auto, true, InNamespace},
     };
     for (const TCase& Case : Cases) {
         std::string Refusal;
@@ -59,4 +65,4 @@ TEST(CheckPortAllowed, LetsRootDriveAnyPortAndOthersOnlyWhatTheSystemAllowsThem)
 }
 
 }  // namespace
-}  // namespace zorvek::cli
+}  // namespace zorvek

@@ -1,15 +1,19 @@
-#include "port_permission.h"
+#include "port_policy.h"
 
 #include <string>
 
-#include "port/io_address.h"
+#include "io_address.h"
 #include "transfer/exception.h"
 
-namespace zorvek::cli {
+namespace zorvek {
 
 void CheckPortAllowed(std::uint16_t Base, const TPortUser& User, const std::vector<TKnownPort>& KnownPorts,
                       TAccessPath Path, bool InstructionsAvailable)
 {
+    if (!User.InInitialNamespace)
+        throw EPortNotAllowed(
+            "Refused in a user namespace of its own (unshare, a container): the user, its groups and the files "
+            "that decide who may drive a printer port are not the system's there; run zorvek-send outside it");
     if (User.Root) return;
     if (!User.InGroupLp)
         throw EPortNotAllowed(
@@ -27,4 +31,4 @@ void CheckPortAllowed(std::uint16_t Base, const TPortUser& User, const std::vect
             "instructions work: leave out --port-access=dev-port");
 }
 
-}  // namespace zorvek::cli
+}  // namespace zorvek

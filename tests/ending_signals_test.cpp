@@ -1,0 +1,169 @@
+// Every way a transfer can be ended from outside puts back the ECR mode it found: a
+// child sends a large file to the simulator, whose ECR starts in ECP mode, and is ended
+// mid-transfer. The ECR the child leaves is kept in memory the test shares with it.
+#include "port/ending_signals.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "port/port_mode.h"
+#include "tests/test_support.h"
+
+namespace zorvek::testing {
+namespace {
+
+constexpr std::uint16_t Ecr = TGameDoctor::LPT1Base + 0x402;
+constexpr std::uint8_t EcpEcr = 0x75;
+
+// What the sending child shows the test.
+struct TShared {
+    std::atomic<int> Ecr;
+    std::atomic<bool> Sending;
+};
+
+// The simulator, noting its ECR in the shared memory after each write.
+class TSharedEcrPort : public TPortAccess {
+public:
+    TSharedEcrPort(TDeviceSimulator& Device, TShared& Shared) : FDevice(Device), FShared(Shared) {}
+    std::uint8_t ReadByte(std::uint16_t Address) override { return FDevice.ReadByte(Address); }
+    void WriteByte(std::uint16_t Address, std::uint8_t Value) override
+    {
+        FDevice.WriteByte(Address, Value);
+        if (Address == Ecr) FShared.Ecr = *FDevice.Ecr();
+    }
+
+private:
+    TDeviceSimulator& FDevice;
+    TShared& FShared;
+};
+
+class EndingSignals : public ::testing::Test {
+protected:
+    EndingSignals()
+    {
+        FLarge = FFolder.Write("large.v64", {});
+        EXPECT_EQ(truncate(FLarge.c_str(), 256 << 20), 0);
+        void* Memory = mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(Memory, MAP_FAILED);
+        FShared = new (Memory) TShared{EcpEcr, false};
+    }
+    ~EndingSignals() override { munmap(FShared, sizeof(TShared)); }
+
+    // Starts the child sending, with the mode switched as a send switches it, writing a
+    // progress line to ProgressFd (if given) at each step, as zorvek-send does for the
+    // window. Returns once the transfer is under way.
+    pid_t StartSending(int ProgressFd = -1, int ReadEnd = -1)
+    {
+        const pid_t Child = fork();
+        if (Child == 0) {
+            // SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file behind.
+            const rlimit NoCore{0, 0};
+            setrlimit(RLIMIT_CORE, &NoCore);
+        }
+        if (Child == 0 && ReadEnd >= 0) close(ReadEnd);
+        if (Child == 0) _exit(Send(ProgressFd));
+        for (int Wait = 0; Wait < 2000 && !FShared->Sending; ++Wait) usleep(1000);
+        EXPECT_TRUE(FShared->Sending);
+        EXPECT_EQ(ecr::Mode(static_cast<std::uint8_t>(FShared->Ecr.load())), ecr::Ps2Mode);
+        return Child;
+    }
+
+    int Send(int ProgressFd)
+    {
+        HandleEndingSignals();
+        TDeviceSimulator Device;
+        Device.AddEcr(Ecr, EcpEcr);
+        Device.KeepData(false);
+        TSharedEcrPort Port(Device, *FShared);
+        TGameDoctor Doctor(nullptr, Port);
+        Doctor.SetOnProgress([this, ProgressFd](TGameDoctorAction Action, const std::string&, std::uint8_t,
+                                                std::uint8_t) {
+            if (Action == gdaSending) FShared->Sending = true;
+            if (ProgressFd >= 0 && write(ProgressFd, "progress\n", 9) < 0)
+                throw Exception(std::string("Cannot report progress: ") + std::strerror(errno));
+        });
+        try {
+            const TPortModeSwitch Mode(Port, Ecr);
+            Doctor.SendFile(FLarge);
+        } catch (const Exception&) {
+            return 1;
+        }
+        return 0;
+    }
+
+    // As a shell gives it: 128 + the signal that ended the child.
+    static int Status(pid_t Child)
+    {
+        int WaitStatus = 0;
+        waitpid(Child, &WaitStatus, 0);
+        return WIFSIGNALED(WaitStatus) ? 128 + WTERMSIG(WaitStatus) : WEXITSTATUS(WaitStatus);
+    }
+
+    TScratchFolder FFolder;
+    std::string FLarge;
+    TShared* FShared = nullptr;
+};
+
+TEST_F(EndingSignals, EachPutsBackTheModeFoundAndEndsTheProgramAsItWould)
+{
+    const std::vector<int> Listed{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN};
+    EXPECT_THAT(zorvek::EndingSignals(), ::testing::IsSupersetOf(Listed));
+    for (const int Signal : Listed) {
+        SCOPED_TRACE(strsignal(Signal));
+        FShared->Sending = false;
+        const pid_t Child = StartSending();
+        kill(Child, Signal);
+        EXPECT_EQ(Status(Child), 128 + Signal);
+        EXPECT_EQ(FShared->Ecr, EcpEcr);
+    }
+}
+
+// The window that reads the progress lines is killed: the next line fails with EPIPE,
+// not SIGPIPE, and the transfer ends as a failure with the mode put back.
+TEST_F(EndingSignals, AReaderThatHasGoneFailsTheTransferWithTheModePutBack)
+{
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    const pid_t Child = StartSending(Pipe[1], Pipe[0]);
+    close(Pipe[1]);
+    close(Pipe[0]);
+    EXPECT_EQ(Status(Child), 1);
+    EXPECT_EQ(FShared->Ecr, EcpEcr);
+}
+
+// ioperm's grants belong to the thread that asked for them: a signal another thread
+// takes is passed on to the thread that switched the mode, which puts it back.
+TEST(EndingSignalsDeathTest, ASignalAnotherThreadTakesIsPutBackByTheSwitchsThread)
+{
+    class TThreadReportingPort : public TPortAccess {
+    public:
+        std::uint8_t ReadByte(std::uint16_t) override { return EcpEcr; }
+        void WriteByte(std::uint16_t, std::uint8_t Value) override
+        {
+            std::fprintf(stderr, "0x%02X on %s\n", Value, gettid() == FOwner ? "its thread" : "another");
+        }
+        const pid_t FOwner = gettid();
+    };
+    EXPECT_EXIT(
+        {
+            HandleEndingSignals();
+            TThreadReportingPort Port;
+            const TPortModeSwitch Mode(Port, Ecr);
+            std::thread([] { raise(SIGTERM); }).join();
+            pause();
+        },
+        ::testing::KilledBySignal(SIGTERM), "^0x34 on its thread\n0x75 on its thread\n$");
+}
+
+}  // namespace
+}  // namespace zorvek::testing
