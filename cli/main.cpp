@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,14 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
         Display.emplace(std::cerr, ProgressTerminal(), Options.Files,
                         [&Doctor] { return Doctor.TransferProgress(); }, std::chrono::steady_clock::now);
     // The window hears from the transfer at least once a period, however slow the device.
+    // Where it has gone, the transfer ends at once as on SIGTERM, the port put back, rather
+    // than at its next block.
     std::optional<TProgressHeartbeat> Heartbeat;
-    if (Pipe) Heartbeat.emplace(*Pipe, ProgressHeartbeatPeriod);
+    if (Pipe)
+        Heartbeat.emplace(*Pipe, ProgressHeartbeatPeriod, [](const Exception& Error) {
+            Warn(Error.what());
+            kill(getpid(), SIGTERM);
+        });
     Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
                                           std::uint8_t FileNumber, std::uint8_t Progress) {
         if (Display) Display->Show(Action, FileName, FileNumber, Progress);

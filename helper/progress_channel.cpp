@@ -224,8 +224,8 @@ TProgressWriter::TClock::time_point TProgressWriter::LastWrite()
 }
 
 // The thread is started with every signal blocked, and so keeps them blocked.
-TProgressHeartbeat::TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period)
-    : FWriter(Writer), FPeriod(Period)
+TProgressHeartbeat::TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period, TFailure OnFailure)
+    : FWriter(Writer), FPeriod(Period), FOnFailure(std::move(OnFailure))
 {
     sigset_t All, Before;
     sigfillset(&All);
@@ -258,7 +258,8 @@ void TProgressHeartbeat::Beat()
         if (TProgressWriter::TClock::now() < FWriter.LastWrite() + FPeriod) continue;
         try {
             FWriter.Write({TProgressLine::Alive, gdaWaiting, 0, 0, {}});
-        } catch (const Exception&) {
+        } catch (const Exception& Error) {
+            if (FOnFailure) FOnFailure(Error);
             return;
         }
     }

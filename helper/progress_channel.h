@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,11 +94,14 @@ private:
 // Writes "alive" whenever Writer has been idle for a Period, from a thread of its own,
 // until it is destroyed, so that the reader hears from a transfer at least once a Period
 // however slow the device. The thread blocks every signal, so that handlers run on the
-// thread that started it; it never touches the port. A write that fails ends it quietly:
-// the next line of the transfer meets the same failure.
+// thread that started it; it never touches the port. A write that fails ends it, and
+// OnFailure is called with the error on its thread: on a slow device the transfer's own
+// next line may be minutes away, and the port should not be held that long for nobody.
 class TProgressHeartbeat {
 public:
-    TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period);
+    using TFailure = std::function<void(const Exception&)>;
+
+    TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period, TFailure OnFailure = {});
     ~TProgressHeartbeat();
     TProgressHeartbeat(const TProgressHeartbeat&) = delete;
     TProgressHeartbeat& operator=(const TProgressHeartbeat&) = delete;
@@ -107,6 +111,7 @@ private:
 
     TProgressWriter& FWriter;
     std::chrono::milliseconds FPeriod;
+    TFailure FOnFailure;
     std::mutex FLock;
     std::condition_variable FStopped;
     bool FStop = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <thread>
 
@@ -135,6 +136,14 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
     sigset_t Pending;
     sigpending(&Pending);
     EXPECT_FALSE(sigismember(&Pending, SIGPIPE));
+    // The heartbeat, the only writer while a slow device takes its time, says so at once.
+    std::promise<std::string> Failure;
+    {
+        const TProgressHeartbeat Heartbeat(Writer, 10ms, [&](const Exception& Error) { Failure.set_value(Error.what()); });
+        auto Said = Failure.get_future();
+        ASSERT_EQ(Said.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(Said.get(), "Cannot report progress: the progress reader has gone");
+    }
     close(Ends[1]);
     const int Closed = Ends[1];
     ExpectError<Exception>([Closed] { TProgressWriter Unusable(Closed); },
