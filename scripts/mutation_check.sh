@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
-Tests=(device_simulator_test file_transfer_test parallel_link_test cli_test send_command_test port_claim_test
-       port_mode_test helper_test)
+Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
+       simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
+       port_user_test port_mode_test ending_signals_test helper_test)
 
 mkdir "$Scratch"/src
 tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -

@@ -22,12 +22,12 @@
 #include <tuple>
 #include <vector>
 
-#include "application.h"
-#include "gauge.h"
-#include "main_window.h"
-#include "open_dialog.h"
-#include "screen_placement.h"
 #include "tests/pattern.h"
+#include "ui/application.h"
+#include "ui/gauge.h"
+#include "ui/main_window.h"
+#include "ui/open_dialog.h"
+#include "ui/screen_placement.h"
 
 using namespace zorvek;
 
