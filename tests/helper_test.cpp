@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <thread>
 
 #include "helper/helper_game_doctor.h"
@@ -150,19 +151,20 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
                            "The progress descriptor " + std::to_string(Closed) + " is not an open pipe");
 }
 
-// How many of this process's threads block every one of Signals.
-int ThreadsBlocking(std::initializer_list<int> Signals)
+// The threads of this process, each with whether it blocks every one of Signals.
+std::map<std::string, bool> ThreadsBlocking(std::initializer_list<int> Signals)
 {
-    int Count = 0;
+    std::map<std::string, bool> Threads;
     for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream Status(Task.path() / "status");
         for (std::string Line; std::getline(Status, Line);) {
             if (!Line.starts_with("SigBlk:")) continue;
             const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
-            Count += std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
+            Threads[Task.path().filename()] =
+                std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
         }
     }
-    return Count;
+    return Threads;
 }
 
 // A device far slower than a block a second: the heartbeat fills every gap, from a thread
@@ -197,9 +199,16 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
             Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
         });
-        const int BlockingBefore = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
+        // The heartbeat's thread is new here (a sanitizer's may come and go, blocking all).
+        const auto Before = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
-        EXPECT_EQ(ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}), BlockingBefore + 1);
+        int NewThreads = 0;
+        for (const auto& [Thread, Blocks] : ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}))
+            if (!Before.contains(Thread)) {
+                ++NewThreads;
+                EXPECT_TRUE(Blocks) << "thread " << Thread;
+            }
+        EXPECT_GE(NewThreads, 1);
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
         EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);
