@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <thread>
 
 #include "helper/helper_game_doctor.h"
@@ -150,19 +151,22 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
                            "The progress descriptor " + std::to_string(Closed) + " is not an open pipe");
 }
 
-// How many of this process's threads block every one of Signals.
-int ThreadsBlocking(std::initializer_list<int> Signals)
+// This process's threads, each with whether it blocks every one of Signals. A thread
+// just started may still block all while glibc sets it up, so only threads that are new
+// since an earlier look are compared.
+std::map<std::string, bool> ThreadsBlocking(std::initializer_list<int> Signals)
 {
-    int Count = 0;
+    std::map<std::string, bool> Threads;
     for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream Status(Task.path() / "status");
         for (std::string Line; std::getline(Status, Line);) {
             if (!Line.starts_with("SigBlk:")) continue;
             const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
-            Count += std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
+            Threads[Task.path().filename()] =
+                std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
         }
     }
-    return Count;
+    return Threads;
 }
 
 // A device far slower than a block a second: the heartbeat fills every gap, from a thread
@@ -197,9 +201,11 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
             Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
         });
-        const int BlockingBefore = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
+        const auto Before = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
-        EXPECT_EQ(ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}), BlockingBefore + 1);
+        auto Started = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
+        std::erase_if(Started, [&Before](const auto& Thread) { return Before.contains(Thread.first); });
+        EXPECT_THAT(Started, ElementsAre(::testing::Pair(::testing::_, true)));
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
         EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);
