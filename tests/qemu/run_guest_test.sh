@@ -37,7 +37,8 @@ case ${3:-} in
     # Who may drive the port: user 1000 in group lp or not, from the command line or as
     # the window does, with the port free or held by another ppdev program. Only a
     # member sends, and only to a free port; a held port is never written by the sender.
-    # Last, the member's own attempts to look into its running zorvek-send are refused.
+    # Last, the member's own attempts to look into its running zorvek-send are refused,
+    # with the capability and set-user-ID root alike.
     port_base=0x378
     steps="
       modules:parport,parport_pc,ppdev -              loaded
@@ -50,7 +51,8 @@ case ${3:-} in
       user:window:other:free           nothing.trace  window_refused_outside_lp
       user:window:member:held          held_elsewhere.trace window_refused_held
       user:window:other:held           held_elsewhere.trace window_refused_outside_lp
-      inspect                          held.trace     refused_inspection"
+      inspect                          held.trace     refused_inspection
+      inspect:setuid                   held.trace     refused_inspection"
     ;;
   lpt2)
     # QEMU traces only where its port is: this puts it at 0x278 to see what --port 2 does.
