@@ -56,9 +56,6 @@ TPortSession::TPortSession(std::uint16_t Base, TAccessPath Path, TWarn Warn, con
     FPort = OpenPortAccess(Bases, Path, Recorder, FEcr ? std::span(&*FEcr, 1) : std::span<const std::uint16_t>());
     FThroughDevPort = Recorder.DevPortOpened;
     RunOr(FSystem.DropPrivileges, DropPrivileges);
-    // A set-user-ID start's change of user made the process as dumpable as
-    // fs.suid_dumpable says, 1 on systems set up for debugging, with the access held.
-    RunOr(FSystem.ForbidInspection, ForbidInspection);
 }
 
 void TPortSession::Claim()

@@ -93,8 +93,6 @@ protected:
     bool FDropFails = false;
 };
 
-// Non-dumpable again after the drop: a set-user-ID start's change of user resets the
-// flag to fs.suid_dumpable, which may be 1.
 TEST_F(PortSession, RunsEachStepOnceInOrderAndGivesBackInReverse)
 {
     {
@@ -104,8 +102,7 @@ TEST_F(PortSession, RunsEachStepOnceInOrderAndGivesBackInReverse)
         Log().push_back("sent");
     }
     EXPECT_THAT(Log(), ElementsAre("read user", "non-dumpable", "grant 0x378", "grant 0x37A", "grant 0x77A", "drop",
-                                   "non-dumpable", "open /dev/parport0", "claim 3", "ECR 0x34", "sent", "ECR 0x75",
-                                   "close 3"));
+                                   "open /dev/parport0", "claim 3", "ECR 0x34", "sent", "ECR 0x75", "close 3"));
     EXPECT_EQ(FDevice.Ecr(), EcpEcr);
 }
 
@@ -127,7 +124,7 @@ TEST_F(PortSession, AFailedStepGivesBackWhatCameBeforeIt)
         {"the claim is refused", [this] { FParport.OpenResults = {-EACCES}; }, Member,
          [&] {
              auto Log = Upto(6);
-             Log.insert(Log.end(), {"non-dumpable", "open /dev/parport0"});
+             Log.push_back("open /dev/parport0");
              return Log;
          }()},
     };

@@ -21,6 +21,9 @@
 #   inspect[:setuid] user 1000, in lp, sends --port 1 with the port capability (or a
 #                    set-user-ID root copy); while it holds the port, the same user tries
 #                    to look into it
+#   watch-drop       user 1000 sends --port 1 with the set-user-ID copy, stopped at each
+#                    system call from its change of user to its claim, where the same
+#                    user tries to open its memory
 /bin/busybox --install -s /bin
 mkdir -p /proc /dev /tmp
 mount -t proc proc /proc
@@ -146,6 +149,18 @@ inspect() {
   sed "s/^/guest: $1 sender: /" /tmp/sender
 }
 
+# The change of user in a set-user-ID copy's drop sets the dumpable flag to the lenient
+# setting too: at no system call after it may the user look into the sender.
+watch_drop() {
+  if [ ! -e /tmp/users-ready ]; then
+    echo "guest: watch-drop skipped: the port capability or user 1000 could not be set up"
+    return
+  fi
+  echo 1 >/proc/sys/fs/suid_dumpable
+  zorvek-guest-check watch-drop 1000 /bin/zorvek-send-setuid --port 1 /sample.bin >/tmp/stdout 2>/tmp/stderr
+  report watch-drop $?
+}
+
 # The other program holds the port while the check looks at it.
 check_held() {
   zorvek-guest-check hold /dev/parport0 3 >/tmp/holder &
@@ -213,6 +228,7 @@ for step in "$@"; do
       ;;
     user) user "$step" "$2" "$3" "$4" ;;
     inspect) inspect "$step" "$2" ;;
+    watch-drop) watch_drop ;;
     *) echo "guest: unknown step $step" ;;
   esac
 done
