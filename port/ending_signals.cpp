@@ -1,5 +1,7 @@
 #include "ending_signals.h"
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include "port_mode.h"
@@ -55,8 +57,16 @@ void HandleEndingSignals(void (*BeforeEnding)() noexcept)
     Action.sa_handler = PutBackAndEnd;
     // One ending at a time: a second signal waits while the first puts the mode back.
     Action.sa_mask = EndingSignalSet();
+    sigset_t Handled;
+    sigemptyset(&Handled);
     for (const int Signal : EndingSignals())
-        if (!StartedIgnored(Signal)) sigaction(Signal, &Action, nullptr);
+        if (!StartedIgnored(Signal)) {
+            sigaction(Signal, &Action, nullptr);
+            sigaddset(&Handled, Signal);
+        }
+    // The mask is inherited: a parent that waits for its signals through signalfd leaves
+    // them blocked, and a blocked SIGTERM would wait until the SIGKILL that follows it.
+    pthread_sigmask(SIG_UNBLOCK, &Handled, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 

@@ -15,8 +15,9 @@ std::vector<int> EndingSignals();
 // (RestorePortModeFromSignal), runs BeforeEnding (which must be async-signal-safe), and
 // ends the program as the signal would by default (the shell sees 128 + the signal).
 // A signal the program was started with ignored (nohup's SIGHUP, a background job's
-// SIGINT) stays ignored. SIGPIPE is ignored: a reader that has gone shows as EPIPE at
-// the write, an error that unwinds the transfer like any other.
+// SIGINT) stays ignored; one it was started with blocked is unblocked on the calling
+// thread (call it before any other thread starts). SIGPIPE is ignored: a reader that
+// has gone shows as EPIPE at the write, an error that unwinds the transfer like any other.
 // Any thread may take the signal: where it is not the one that switched the mode (the
 // one ioperm granted the registers to), the signal is passed on to that thread.
 void HandleEndingSignals(void (*BeforeEnding)() noexcept = nullptr);

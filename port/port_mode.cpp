@@ -55,7 +55,10 @@ std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TK
     std::optional<std::uint16_t> Ecr;
     if (Port)
         Ecr = KernelEcrAddress(*Port);
-    else if (std::ranges::find(LegacyBases, Base) != LegacyBases.end())
+    // Owners is empty where /proc/ioports hid its addresses (a reader without
+    // CAP_SYS_ADMIN, as root in a container) or could not be read: nothing then shows
+    // that base + 0x402 is free, so it is not guessed.
+    else if (!Owners.empty() && std::ranges::find(LegacyBases, Base) != LegacyBases.end())
         Ecr = static_cast<std::uint16_t>(Base + LegacyEcrOffset);
     if (Ecr && HeldByAnother(*Ecr, Port ? Port->Name : std::string(), Known, Owners)) return std::nullopt;
     return Ecr;

@@ -47,7 +47,8 @@ const char* ModeName(std::uint8_t Value);
 // - a port the kernel lists: base_hi + 2 where it lists a base_hi, else none (the port
 //   has no ECR the kernel found, and base + 0x402 may be another port's control);
 // - a base it does not list: base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC,
-//   where no range in Owners (what /proc/ioports shows root) holds it; none for other
+//   where Owners (what /proc/ioports shows root) shows addresses and no range in it
+//   holds that one; none where it shows none (hidden or unread), and none for other
 //   bases, whose ECR, if any, lies in a range only the kernel's driver knows.
 std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TKnownPort>& Known,
                                         const std::vector<TIoOwner>& Owners);

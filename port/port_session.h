@@ -33,7 +33,7 @@ struct TSessionSystem {
 //    policy reads the rest of its inputs once (the kernel's ports and /proc/ioports)
 //    and refuses what the user may not drive (EPortNotAllowed);
 // 3. port access is opened for the port's registers and its ECR, if it has one;
-// 4. every privilege is dropped;
+// 4. every privilege is dropped (the process stays non-dumpable throughout);
 // 5. Claim: the port is held under that same reading; a claim that is required and
 //    cannot be made is a refusal, never "nothing held";
 // 6. SwitchMode: an ECR that hides the lines is switched to PS/2.

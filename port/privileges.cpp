@@ -98,13 +98,22 @@ TIds ReadIds()
 }
 
 // Group first: once the user is switched, the right to change the group may be gone.
+// A change of user or group sets the dumpable flag to fs.suid_dumpable, 1 where a system
+// is set up to debug such programs. The permitted capabilities are therefore kept across
+// it (PR_SET_KEEPCAPS), so that the user, who lacks them, cannot attach, and a process
+// found non-dumpable is made so again before they go.
 void SwitchToRealIds()
 {
     const TIds Ids = ReadIds();
+    if (Ids.GidsAgree() && Ids.UidsAgree()) return;
+    const bool Inspectable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0;
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) RefuseWithErrno("PR_SET_KEEPCAPS");
     if (!Ids.GidsAgree() && setresgid(Ids.RealGid, Ids.RealGid, Ids.RealGid) != 0)
         RefuseWithErrno("setresgid");
     if (!Ids.UidsAgree() && setresuid(Ids.RealUid, Ids.RealUid, Ids.RealUid) != 0)
         RefuseWithErrno("setresuid");
+    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) RefuseWithErrno("PR_SET_KEEPCAPS");
+    if (!Inspectable) ForbidInspection();
 }
 
 // Run as root (real user 0, as under sudo), the program may read every file root could:

@@ -17,11 +17,12 @@ namespace zorvek {
 // afterwards; any failure throws zorvek::Exception, and the caller must not go on.
 void DropPrivileges();
 
-// Makes the process non-dumpable until it exits: its user may then not attach to it
-// (ptrace), read its descriptors, memory or environment under /proc, or get a core of
-// it. A program started with file capabilities stays dumpable, and once it drops them
-// its user could take over the port access it still holds. Call it before any port
-// access is opened. Throws Exception.
+// Makes the process non-dumpable until it exits: its user may then not
+// attach to it (ptrace), read its descriptors, memory or environment under /proc, or
+// get a core of it. A program started with file capabilities stays dumpable, and once
+// it drops them its user could take over the port access it still holds. Call it
+// before any port access is opened; DropPrivileges keeps the process so. Throws
+// Exception.
 void ForbidInspection();
 
 // For a program that must never hold a privilege, as it runs code its user chooses

@@ -100,11 +100,17 @@ protected:
         return 0;
     }
 
-    // As a shell gives it: 128 + the signal that ended the child.
+    // As a shell gives it: 128 + the signal that ended the child. A child that has not
+    // ended within a bound, long on a loaded machine, is killed, and the test fails.
     static int Status(pid_t Child)
     {
         int WaitStatus = 0;
-        waitpid(Child, &WaitStatus, 0);
+        for (int Wait = 0; Wait < 60'000 && waitpid(Child, &WaitStatus, WNOHANG) == 0; ++Wait) usleep(1000);
+        if (waitpid(Child, &WaitStatus, WNOHANG) == 0) {
+            ADD_FAILURE() << "the child did not end";
+            kill(Child, SIGKILL);
+            waitpid(Child, &WaitStatus, 0);
+        }
         return WIFSIGNALED(WaitStatus) ? 128 + WTERMSIG(WaitStatus) : WEXITSTATUS(WaitStatus);
     }
 
@@ -126,6 +132,22 @@ TEST_F(EndingSignals, EachPutsBackTheModeFoundAndEndsTheProgramAsItWould)
         EXPECT_EQ(Status(Child), 128 + Signal);
         EXPECT_EQ(FShared->Ecr, EcpEcr);
     }
+}
+
+// A parent that waits for its signals through signalfd keeps them blocked, and its
+// children inherit that mask: they end on them all the same, the mode put back, rather
+// than wait for the SIGKILL that follows.
+TEST_F(EndingSignals, AreTakenWhereTheParentLeftThemBlocked)
+{
+    sigset_t Ending, Before;
+    sigemptyset(&Ending);
+    for (const int Signal : zorvek::EndingSignals()) sigaddset(&Ending, Signal);
+    pthread_sigmask(SIG_BLOCK, &Ending, &Before);
+    const pid_t Child = StartSending();
+    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+    kill(Child, SIGTERM);
+    EXPECT_EQ(Status(Child), 128 + SIGTERM);
+    EXPECT_EQ(FShared->Ecr, EcpEcr);
 }
 
 // The window that reads the progress lines is killed: the next line fails with EPIPE,

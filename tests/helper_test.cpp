@@ -151,7 +151,9 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
                            "The progress descriptor " + std::to_string(Closed) + " is not an open pipe");
 }
 
-// The threads of this process, each with whether it blocks every one of Signals.
+// This process's threads, each with whether it blocks every one of Signals. A thread
+// just started may still block all while glibc sets it up, so only threads that are new
+// since an earlier look are compared.
 std::map<std::string, bool> ThreadsBlocking(std::initializer_list<int> Signals)
 {
     std::map<std::string, bool> Threads;
@@ -199,16 +201,11 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
             Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
         });
-        // The heartbeat's thread is new here (a sanitizer's may come and go, blocking all).
         const auto Before = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
-        int NewThreads = 0;
-        for (const auto& [Thread, Blocks] : ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}))
-            if (!Before.contains(Thread)) {
-                ++NewThreads;
-                EXPECT_TRUE(Blocks) << "thread " << Thread;
-            }
-        EXPECT_GE(NewThreads, 1);
+        auto Started = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
+        std::erase_if(Started, [&Before](const auto& Thread) { return Before.contains(Thread.first); });
+        EXPECT_THAT(Started, ElementsAre(::testing::Pair(::testing::_, true)));
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
         EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);

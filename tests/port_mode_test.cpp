@@ -20,8 +20,8 @@ constexpr std::uint8_t EcpEcr = 0x75;
 constexpr std::uint8_t EppEcr = 0x95;
 
 // An ECR is written only where the kernel lists one, or, on a legacy base it does not
-// list, where nothing else holds base + 0x402: a wrong guess would write another port's
-// control register.
+// list, where /proc/ioports shows that nothing else holds base + 0x402: a wrong guess
+// would write another port's control register.
 TEST(EcrAddress, IsOnlyWhereTheKernelPutsItOrNothingElseHoldsTheLegacyPlace)
 {
     const TKnownPort Lpt1{"parport0", 0x378, 0x778};
@@ -41,7 +41,8 @@ TEST(EcrAddress, IsOnlyWhereTheKernelPutsItOrNothingElseHoldsTheLegacyPlace)
         {"LPT2 not listed, 0x678 held by a device", 0x278, {},
          {{0x0678, 0x067F, "0000:03:00.0"}}, std::nullopt},
         {"LPT2, not listed, nothing at 0x67A", 0x278, {Lpt1}, {{0x0778, 0x077A, "parport0"}}, 0x67A},
-        {"0x3BC, not listed", 0x3BC, {}, {}, 0x7BE},
+        {"0x3BC, not listed", 0x3BC, {}, {{0x0000, 0x001F, "dma1"}}, 0x7BE},
+        {"LPT1 not listed, /proc/ioports hiding its addresses", 0x378, {}, {}, std::nullopt},
         {"a high base inside another port's ranges", 0x378, {Lpt1, {"parport1", 0x778}}, {}, std::nullopt},
         {"a card whose ECR range lies below its base", 0x3010, {{"parport1", 0x3010, 0x3000}},
          {{0x3000, 0x3002, "parport1"}, {0x3010, 0x3017, "parport1"}}, 0x3002},

@@ -12,7 +12,11 @@
 //   window PORT FILE   sends FILE as the window does, through its component, which runs
 //                      /bin/zorvek-send: each event and the error or success on stdout;
 //   inspect PID        tries, as whoever runs it, to look into process PID: list its
-//                      descriptors, open its memory and environment, attach with ptrace.
+//                      descriptors, open its memory and environment, attach with ptrace;
+//   watch-drop UID PROGRAM [ARG...]
+//                      runs the set-user-ID PROGRAM as user UID (in group lp), stopped at
+//                      each system call from its change of user to its claim, where that
+//                      user tries to open its memory each time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -22,6 +26,8 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +193,72 @@ int Inspect(const char* Pid)
     return AllRefused ? 0 : 1;
 }
 
+// Whether user Uid may open the memory of process Pid now.
+bool MemoryOpens(uid_t Uid, pid_t Pid)
+{
+    const pid_t Child = fork();
+    if (Child == 0) {
+        if (setresgid(Uid, Uid, Uid) != 0 || setresuid(Uid, Uid, Uid) != 0) _exit(2);
+        _exit(open(("/proc/" + std::to_string(Pid) + "/mem").c_str(), O_RDONLY) >= 0 ? 1 : 0);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return !WIFEXITED(Status) || WEXITSTATUS(Status) != 0;
+}
+
+// A set-user-ID program's drop changes its user, which sets the dumpable flag anew; the
+// user must not be able to look into it at any system call until it claims the port.
+// One line for each stop where the memory opened; status 0 only if it never did.
+int WatchDrop(char* Args[])
+{
+    const auto Uid = static_cast<uid_t>(Number(Args[2]));
+    const pid_t Child = fork();
+    if (Child == 0) {
+        // Traced while still root: the kernel honours set-user-ID under a tracer whose
+        // credentials, taken at this call, could attach to the result.
+        const gid_t Lp = 7;
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || setgroups(1, &Lp) != 0 ||
+            setresgid(Uid, Uid, Uid) != 0 || setresuid(Uid, Uid, Uid) != 0)
+            _exit(127);
+        raise(SIGSTOP);
+        execv(Args[3], Args + 3);
+        _exit(127);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    const long Options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+    ptrace(PTRACE_SETOPTIONS, Child, nullptr, reinterpret_cast<void*>(Options));
+    bool Watching = false, Entry = true, Opened = false;
+    int Stops = 0, Signal = 0;
+    while (ptrace(PTRACE_SYSCALL, Child, nullptr, reinterpret_cast<void*>(static_cast<long>(Signal))) == 0 &&
+           waitpid(Child, &Status, 0) == Child &&
+           WIFSTOPPED(Status)) {
+        Signal = 0;
+        if (WSTOPSIG(Status) != (SIGTRAP | 0x80)) {
+            if (Status >> 16 == 0) Signal = WSTOPSIG(Status);  // not an event: pass it on
+            continue;
+        }
+        user_regs_struct Registers{};
+        ptrace(PTRACE_GETREGS, Child, nullptr, &Registers);
+        const auto Call = static_cast<long>(Registers.orig_rax);
+        if (Watching && Entry && Call == SYS_ioctl) break;  // the claim: the session is set up
+        if (!Entry && Call == SYS_setresuid) Watching = true;
+        if (Watching) {
+            ++Stops;
+            if (MemoryOpens(Uid, Child)) {
+                std::printf("mem opens at system call %ld (%s)\n", Call, Entry ? "entry" : "exit");
+                Opened = true;
+            }
+        }
+        Entry = !Entry;
+    }
+    if (WIFSTOPPED(Status)) ptrace(PTRACE_DETACH, Child, nullptr, nullptr);
+    while (waitpid(Child, &Status, 0) == Child && !WIFEXITED(Status) && !WIFSIGNALED(Status)) {
+    }
+    std::printf("%s\n", Stops > 0 ? "watched the drop" : "never saw the change of user");
+    return Stops > 0 && !Opened ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int ArgCount, char* Args[])
@@ -204,8 +276,10 @@ int main(int ArgCount, char* Args[])
     if (Mode == "as") return RunAs(ArgCount, Args);
     if (Mode == "window" && ArgCount == 4) return SendAsTheWindow(Args[2], Args[3]);
     if (Mode == "inspect" && ArgCount == 3) return Inspect(Args[2]);
+    if (Mode == "watch-drop" && ArgCount >= 4) return WatchDrop(Args);
     std::fprintf(stderr,
                  "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT | setcap PATH |\n"
-                 "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE | inspect PID\n");
+                 "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE | inspect PID |\n"
+                 "       watch-drop UID PROGRAM [ARG...]\n");
     return 2;
 }

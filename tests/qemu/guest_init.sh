@@ -18,8 +18,12 @@
 #                    user 1000 sends --port 1 from the command line (HOW cli) or as the
 #                    window does (window), as a member of lp (WHO member) or not
 #                    (other), with the port free or held by another ppdev program (held)
-#   inspect          user 1000, in lp, sends --port 1 with the port capability; while it
-#                    holds the port, the same user tries to look into it
+#   inspect[:setuid] user 1000, in lp, sends --port 1 with the port capability (or a
+#                    set-user-ID root copy); while it holds the port, the same user tries
+#                    to look into it
+#   watch-drop       user 1000 sends --port 1 with the set-user-ID copy, stopped at each
+#                    system call from its change of user to its claim, where the same
+#                    user tries to open its memory
 /bin/busybox --install -s /bin
 mkdir -p /proc /dev /tmp
 mount -t proc proc /proc
@@ -96,7 +100,8 @@ busy() {
 users() {
   chmod 0755 / && mkdir -p /etc && printf 'root:x:0:\nlp:x:7:\n' >/etc/group &&
     chown 0:7 /dev/parport0 && chmod 0660 /dev/parport0 && zorvek-guest-check setcap /bin/zorvek-send &&
-    touch /tmp/users-ready
+    cp /bin/zorvek-send /bin/zorvek-send-setuid && chown 0:0 /bin/zorvek-send-setuid &&
+    chmod 4755 /bin/zorvek-send-setuid && touch /tmp/users-ready
 }
 
 # user STEP HOW WHO PORT
@@ -120,24 +125,40 @@ user() {
   fi
 }
 
-# Only a copy of zorvek-send that holds the capability shows what dropping it leaves.
+# Only a copy of zorvek-send that holds the capability shows what dropping it leaves; a
+# set-user-ID copy's drop changes its user, which sets the dumpable flag anew.
+# inspect STEP [setuid]
 inspect() {
   if [ ! -e /tmp/users-ready ]; then
-    echo "guest: inspect skipped: the port capability or user 1000 could not be set up"
+    echo "guest: $1 skipped: the port capability or user 1000 could not be set up"
     return
   fi
+  program=/bin/zorvek-send
+  [ "$2" = setuid ] && program=/bin/zorvek-send-setuid
   # The kernel's most lenient settings, which some systems use for debugging: a process
   # that gained capabilities at exec stays dumpable, and any process of the same user
   # may be attached to. Only the program's own guard is left to refuse.
   echo 1 >/proc/sys/fs/suid_dumpable
   [ ! -e /proc/sys/kernel/yama/ptrace_scope ] || echo 0 >/proc/sys/kernel/yama/ptrace_scope
-  zorvek-guest-check as 1000 1000 7 -- /bin/zorvek-send --port 1 /sample.bin >/tmp/sender 2>&1 &
+  zorvek-guest-check as 1000 1000 7 -- $program --port 1 /sample.bin >/tmp/sender 2>&1 &
   sender=$!
   await_claim
   zorvek-guest-check as 1000 1000 7 -- /bin/zorvek-guest-check inspect $sender >/tmp/stdout 2>/tmp/stderr
-  report inspect $?
+  report "$1" $?
   wait $sender
-  sed 's/^/guest: inspect sender: /' /tmp/sender
+  sed "s/^/guest: $1 sender: /" /tmp/sender
+}
+
+# The change of user in a set-user-ID copy's drop sets the dumpable flag to the lenient
+# setting too: at no system call after it may the user look into the sender.
+watch_drop() {
+  if [ ! -e /tmp/users-ready ]; then
+    echo "guest: watch-drop skipped: the port capability or user 1000 could not be set up"
+    return
+  fi
+  echo 1 >/proc/sys/fs/suid_dumpable
+  zorvek-guest-check watch-drop 1000 /bin/zorvek-send-setuid --port 1 /sample.bin >/tmp/stdout 2>/tmp/stderr
+  report watch-drop $?
 }
 
 # The other program holds the port while the check looks at it.
@@ -206,7 +227,8 @@ for step in "$@"; do
       report "$step" $?
       ;;
     user) user "$step" "$2" "$3" "$4" ;;
-    inspect) inspect ;;
+    inspect) inspect "$step" "$2" ;;
+    watch-drop) watch_drop ;;
     *) echo "guest: unknown step $step" ;;
   esac
 done

@@ -37,7 +37,9 @@ case ${3:-} in
     # Who may drive the port: user 1000 in group lp or not, from the command line or as
     # the window does, with the port free or held by another ppdev program. Only a
     # member sends, and only to a free port; a held port is never written by the sender.
-    # Last, the member's own attempts to look into its running zorvek-send are refused.
+    # Last, the member's own attempts to look into its running zorvek-send are refused,
+    # with the capability and set-user-ID root alike, and at every system call of the
+    # set-user-ID copy's drop.
     port_base=0x378
     steps="
       modules:parport,parport_pc,ppdev -              loaded
@@ -50,7 +52,9 @@ case ${3:-} in
       user:window:other:free           nothing.trace  window_refused_outside_lp
       user:window:member:held          held_elsewhere.trace window_refused_held
       user:window:other:held           held_elsewhere.trace window_refused_outside_lp
-      inspect                          held.trace     refused_inspection"
+      inspect                          held.trace     refused_inspection
+      inspect:setuid                   held.trace     refused_inspection
+      watch-drop                       held.trace     refused_during_drop"
     ;;
   lpt2)
     # QEMU traces only where its port is: this puts it at 0x278 to see what --port 2 does.
@@ -181,6 +185,18 @@ environ Permission denied
 ptrace Operation not permitted" ] || fail "$1: its user could look into the running zorvek-send"
   [ "$(reported "$1" 'sender: ' | tail -n 1)" = "zorvek-send: Error waiting for port response" ] \
     || fail "$1: the sender did not run to its end"
+}
+
+# At no stop during the set-user-ID copy's drop could its user open its memory, and the
+# sender ran on to its end.
+refused_during_drop() {
+  if grep -q "^guest: $1 skipped" "$work/console"; then
+    echo "SKIP: $1: $(grep "^guest: $1 skipped" "$work/console" | sed "s/^guest: $1 skipped: //")"
+    return
+  fi
+  expect_status "$1" 0
+  [ "$(reported "$1" 'stdout: ')" = "watched the drop" ] || fail "$1: its user could look into it during the drop"
+  expect_last_error "$1" "Error waiting for port response"
 }
 
 # The check's last line on stdout is its finding at the step that stopped it.
