@@ -11,6 +11,8 @@
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "helper/helper_game_doctor.h"
@@ -150,19 +152,24 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
                            "The progress descriptor " + std::to_string(Closed) + " is not an open pipe");
 }
 
-// How many of this process's threads block every one of Signals.
-int ThreadsBlocking(std::initializer_list<int> Signals)
+// This process's threads, by task id.
+std::set<std::string> Threads()
 {
-    int Count = 0;
-    for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream Status(Task.path() / "status");
-        for (std::string Line; std::getline(Status, Line);) {
-            if (!Line.starts_with("SigBlk:")) continue;
-            const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
-            Count += std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
-        }
+    std::set<std::string> Ids;
+    for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) Ids.insert(Task.path().filename());
+    return Ids;
+}
+
+// Whether the thread Id blocks every one of Signals.
+bool Blocks(const std::string& Id, std::initializer_list<int> Signals)
+{
+    std::ifstream Status("/proc/self/task/" + Id + "/status");
+    for (std::string Line; std::getline(Status, Line);) {
+        if (!Line.starts_with("SigBlk:")) continue;
+        const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
+        return std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
     }
-    return Count;
+    return false;
 }
 
 // A device far slower than a block a second: the heartbeat fills every gap, from a thread
@@ -197,9 +204,14 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
             Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
         });
-        const int BlockingBefore = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
+        // The heartbeat's own thread, told from the others by its id: a thread just started
+        // (the listener) may still block every signal while it sets itself up.
+        const std::set<std::string> Before = Threads();
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
-        EXPECT_EQ(ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE}), BlockingBefore + 1);
+        std::vector<std::string> Started;
+        std::ranges::set_difference(Threads(), Before, std::back_inserter(Started));
+        EXPECT_EQ(Started.size(), 1u);
+        EXPECT_TRUE(Started.size() == 1 && Blocks(Started[0], {SIGTERM, SIGINT, SIGHUP, SIGPIPE}));
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
         EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);
