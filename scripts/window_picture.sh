@@ -22,11 +22,17 @@ bar_reaches() {
   [ "$(import -window "$window" -format "%[fx:p{$1,204}.intensity]" info:)" = 0 ]
 }
 
-# A fixed folder, so that each picture shows the same path.
+# A fixed folder, so that each picture shows the same path. It must be this user's own,
+# or another user could put a link where the file is written; and one run at a time uses
+# it, since another's file, written again or removed mid-send, would fail this one's send.
 files=/tmp/zorvek-picture
+mkdir -p -m 0700 "$files"
+[ -d "$files" ] && [ ! -L "$files" ] && [ -O "$files" ] || fail "$files is not a folder of this user's own"
+chmod 0700 "$files"
+exec 9>"$files/lock"
+flock -w 600 9 || fail "another picture was still being made in $files"
 sender= helper=
-trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -rf "$files"' EXIT
-mkdir -p "$files"
+trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -f "$files/game.v64"' EXIT
 # Big enough that the simulator takes a few seconds for it.
 head -c 100M /dev/zero >"$files/game.v64"
 
