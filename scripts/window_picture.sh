@@ -22,11 +22,21 @@ bar_reaches() {
   [ "$(import -window "$window" -format "%[fx:p{$1,204}.intensity]" info:)" = 0 ]
 }
 
-# A fixed folder, so that each picture shows the same path.
-files=/tmp/zorvek-picture
+# A fixed folder, so that each picture shows the same path, taken in turn: another run's
+# file, written again or removed mid-send, would fail this one's send. Where it is not
+# this user's own (another user could put a link where the file is written), a folder of
+# this run's own stands in, and the picture shows its path.
+files=/tmp/zorvek-picture own=
+mkdir -p -m 0700 "$files" 2>/dev/null || true
+if [ -d "$files" ] && [ ! -L "$files" ] && [ -O "$files" ]; then
+  chmod 0700 "$files"
+  exec 9>"$files/lock"
+  flock -w 600 9 || fail "another picture was still being made in $files"
+else
+  files=$(mktemp -d) own=1
+fi
 sender= helper=
-trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -rf "$files"' EXIT
-mkdir -p "$files"
+trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -f "$files/game.v64"; [ -z "$own" ] || rm -rf "$files"' EXIT
 # Big enough that the simulator takes a few seconds for it.
 head -c 100M /dev/zero >"$files/game.v64"
 
