@@ -10,13 +10,14 @@
 
 namespace zorvek {
 
+// The kernel writes the map of every id to itself as the three figures below, blank
+// padded; a sign or another spelling of the same numbers is not its text.
 bool InInitialUserNamespace(const std::string& UidMap)
 {
     std::istringstream Lines(UidMap);
-    unsigned long Inside = 1, Outside = 1, Count = 0;
-    std::string Rest;
-    return Lines >> Inside >> Outside >> Count && Inside == 0 && Outside == 0 && Count == 4294967295UL &&
-           !(Lines >> Rest);
+    std::vector<std::string> Words;
+    for (std::string Word; Lines >> Word;) Words.push_back(Word);
+    return Words == std::vector<std::string>{"0", "0", "4294967295"};
 }
 
 TPortUser CurrentPortUser(const std::filesystem::path& ProcRoot)

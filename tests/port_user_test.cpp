@@ -21,6 +21,8 @@ TEST(InInitialUserNamespace, OnlyTheMapOfEveryIdToItself)
         {"         0     100000      65536\n", false},  // a container's
         {"0 0 4294967294\n", false},
         {"0 0 4294967295\n1 1 1\n", false},
+        {"0 +0 4294967295\n", false},  // the same numbers, not as the kernel writes them
+        {"00 0 4294967295\n", false},
         {"", false},
     };
     for (const auto& Case : Cases) EXPECT_EQ(InInitialUserNamespace(Case.UidMap), Case.Initial) << Case.UidMap;
