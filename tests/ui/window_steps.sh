@@ -26,3 +26,11 @@ wait_for_keyboard() {
   done
   fail "the window $1 did not get the keyboard"
 }
+
+# xvfb-run can hand over before its server takes connections on a loaded machine, or
+# while the server of a test just ended still holds the display: wait for it.
+for _ in $(seq 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || fail "the X server at $DISPLAY does not answer"
