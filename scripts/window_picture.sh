@@ -11,7 +11,7 @@ program=$(realpath -m "${2:-build/bin/zorvek-sender}")
 cd "$(dirname "$0")/.."
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
-  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24" \
+  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24 -noreset" \
     bash "$0" "$out" "$program"
 fi
 

@@ -10,7 +10,7 @@ set -euo pipefail
 sender=$1 work=$2 silence=$3
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
-  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24" "$0" "$@"
+  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24 -noreset" "$0" "$@"
 fi
 
 source "$(dirname "$0")/window_steps.sh"
