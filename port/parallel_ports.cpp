@@ -16,7 +16,6 @@ using TRangesByName = std::map<std::string, std::vector<std::uint16_t>>;
 // Legacy ports have their second range, the one holding the ECR, 0x400 above the base.
 constexpr std::uint16_t LegacyHighOffset = 0x400;
 constexpr std::uint16_t EcrOffsetFromBaseHi = 2;
-// A port answers at eight addresses from its base (EPP's reach), three from its high base.
 constexpr unsigned BaseRegisters = 8;
 constexpr unsigned HighRegisters = 3;
 constexpr unsigned IoResourceFlag = 0x100;
@@ -92,12 +91,6 @@ std::optional<TKnownPort> PortFromRanges(const std::string& Name, const std::vec
                       HighKnown ? static_cast<std::uint16_t>(Base + LegacyHighOffset) : std::uint16_t{0}};
 }
 
-bool InRegisters(const TKnownPort& Port, unsigned Address)
-{
-    return (Address >= Port.Base && Address < Port.Base + BaseRegisters) ||
-           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + HighRegisters);
-}
-
 // A high base is not believed where the ECR above it would lie past the last I/O address
 // or among another port's registers: writing a mode there would drive that other port.
 void DropUnsafeHighBases(TPortsByName& Ports)
@@ -106,7 +99,7 @@ void DropUnsafeHighBases(TPortsByName& Ports)
         TKnownPort& Port = Entry.second;
         const unsigned Ecr = Port.BaseHi + unsigned{EcrOffsetFromBaseHi};
         const bool Unsafe = Ecr > 0xFFFF || std::ranges::any_of(Ports, [&](const auto& Other) {
-                                return &Other.second != &Port && InRegisters(Other.second, Ecr);
+                                return &Other.second != &Port && InPortRegisters(Other.second, Ecr);
                             });
         if (Unsafe) Port.BaseHi = 0;
     }
@@ -155,6 +148,12 @@ std::optional<TIoOwner> ParseIoOwner(const std::string& Line)
 }
 
 }  // namespace
+
+bool InPortRegisters(const TKnownPort& Port, unsigned Address)
+{
+    return (Address >= Port.Base && Address < Port.Base + BaseRegisters) ||
+           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + HighRegisters);
+}
 
 std::vector<TIoOwner> ReadIoOwners(const std::filesystem::path& ProcRoot)
 {

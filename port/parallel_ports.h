@@ -52,6 +52,10 @@ struct TIoOwner {
 // to whom the kernel shows every range as 0000-0000.
 std::vector<TIoOwner> ReadIoOwners(const std::filesystem::path& ProcRoot = "/proc");
 
+// Whether Address is one of Port's registers: eight from its base (EPP's reach), three
+// from its high base where it has one.
+bool InPortRegisters(const TKnownPort& Port, unsigned Address);
+
 // The port among Ports whose base is Base, if there is one.
 std::optional<TKnownPort> FindPortAt(const std::vector<TKnownPort>& Ports, std::uint16_t Base);
 

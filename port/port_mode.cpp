@@ -35,15 +35,11 @@ namespace {
 bool HeldByAnother(std::uint16_t Address, const std::string& Own, const std::vector<TKnownPort>& Known,
                    const std::vector<TIoOwner>& Owners)
 {
-    constexpr std::uint16_t LastRegister = 2;
-    const auto InRange = [Address](std::uint16_t First) {
-        return First != 0 && Address >= First && Address - First <= LastRegister;
+    const auto OtherOwner = [&](const TIoOwner& Owner) { return Owner.Name != Own && Owner.Holds(Address); };
+    const auto OtherPort = [&](const TKnownPort& Port) {
+        return Port.Name != Own && InPortRegisters(Port, Address);
     };
-    const auto Other = [&](const TIoOwner& Owner) { return Owner.Name != Own && Owner.Holds(Address); };
-    return std::ranges::any_of(Owners, Other) ||
-           std::ranges::any_of(Known, [&](const TKnownPort& Port) {
-               return Port.Name != Own && (InRange(Port.Base) || InRange(Port.BaseHi));
-           });
+    return std::ranges::any_of(Owners, OtherOwner) || std::ranges::any_of(Known, OtherPort);
 }
 
 }  // namespace
