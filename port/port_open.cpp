@@ -50,12 +50,7 @@ struct TGrantResult {
 TGrantResult GrantRegisters(std::span<const std::uint16_t> Bases, std::span<const std::uint16_t> EcrAddresses,
                             TPortSystem& System)
 {
-    std::vector<std::uint16_t> Registers;
-    for (const std::uint16_t Base : Bases)
-        for (const std::uint16_t Offset : {TGameDoctor::DataOffset, TGameDoctor::ControlOffset})
-            Registers.push_back(static_cast<std::uint16_t>(Base + Offset));
-    Registers.insert(Registers.end(), EcrAddresses.begin(), EcrAddresses.end());
-    for (const std::uint16_t Register : Registers)
+    for (const std::uint16_t Register : PortRegisters(Bases, EcrAddresses))
         if (const int Error = System.GrantPort(Register)) return {Error, Register};
     return {};
 }
@@ -88,6 +83,17 @@ std::unique_ptr<TPortAccess> FallBackToDevPort(TPortSystem& System, const std::s
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> PortRegisters(std::span<const std::uint16_t> Bases,
+                                         std::span<const std::uint16_t> EcrAddresses)
+{
+    std::vector<std::uint16_t> Registers;
+    for (const std::uint16_t Base : Bases)
+        for (const std::uint16_t Offset : {TGameDoctor::DataOffset, TGameDoctor::ControlOffset})
+            Registers.push_back(static_cast<std::uint16_t>(Base + Offset));
+    Registers.insert(Registers.end(), EcrAddresses.begin(), EcrAddresses.end());
+    return Registers;
+}
 
 TPortSystem& LinuxPortSystem()
 {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dev_port.h"
 #include "transfer/port_access.h"
@@ -74,6 +75,11 @@ bool PortInstructionsAvailable(TPortSystem& System = LinuxPortSystem());
 // Never throws for a refusal: the access returned then raises EPortAccess with the
 // reason at its first use, so a program can start without port rights; ENoIoAccess
 // where Path is Auto and the machine has neither the instructions nor /dev/port.
+// The registers port access is turned on for: data and control of each base, then
+// each ECR address.
+std::vector<std::uint16_t> PortRegisters(std::span<const std::uint16_t> Bases,
+                                         std::span<const std::uint16_t> EcrAddresses);
+
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
                                             TPortSystem& System = LinuxPortSystem(),
                                             std::span<const std::uint16_t> EcrAddresses = {});

@@ -2,7 +2,6 @@
 
 #include "port_policy.h"
 #include "privileges.h"
-#include "transfer/game_doctor.h"
 
 namespace zorvek {
 namespace {
@@ -51,9 +50,8 @@ TPortSession::TPortSession(std::uint16_t Base, TAccessPath Path, TWarn Warn, con
     CheckPortAllowed(Base, FUser, FKnown, Path,
                      Path == TAccessPath::DevPort && PortInstructionsAvailable(*FSystem.Ports));
     FEcr = zorvek::EcrAddress(Base, FKnown, FOwners);
-    const std::uint16_t Bases[] = {Base};
     TPathRecorder Recorder(*FSystem.Ports);
-    FPort = OpenPortAccess(Bases, Path, Recorder, FEcr ? std::span(&*FEcr, 1) : std::span<const std::uint16_t>());
+    FPort = OpenPortAccess(std::span(&FBase, 1), Path, Recorder, EcrAddresses());
     FThroughDevPort = Recorder.DevPortOpened;
     RunOr(FSystem.DropPrivileges, DropPrivileges);
 }
@@ -74,9 +72,12 @@ void TPortSession::SwitchMode()
 
 std::vector<std::uint16_t> TPortSession::GrantedRegisters() const
 {
-    std::vector<std::uint16_t> Registers{FBase, static_cast<std::uint16_t>(FBase + TGameDoctor::ControlOffset)};
-    if (FEcr) Registers.push_back(*FEcr);
-    return Registers;
+    return PortRegisters(std::span(&FBase, 1), EcrAddresses());
+}
+
+std::span<const std::uint16_t> TPortSession::EcrAddresses() const
+{
+    return FEcr ? std::span(&*FEcr, 1) : std::span<const std::uint16_t>();
 }
 
 }  // namespace zorvek

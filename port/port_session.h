@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ public:
     std::vector<std::uint16_t> GrantedRegisters() const;
 
 private:
+    // The ECR's address, where the port has one, as the grant takes it.
+    std::span<const std::uint16_t> EcrAddresses() const;
+
     std::uint16_t FBase;
     TSessionSystem FSystem;
     TWarn FWarn;
