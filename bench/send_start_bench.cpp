@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "device/device_simulator.h"
-#include "transfer/game_doctor.h"
 #include "helper/helper_game_doctor.h"
+#include "transfer/game_doctor.h"
 
 namespace {
 

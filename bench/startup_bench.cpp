@@ -32,7 +32,8 @@ public:
         const xcb_query_extension_reply_t* Damage = xcb_get_extension_data(FConnection, &xcb_damage_id);
         if (!Damage || !Damage->present) throw std::runtime_error("the X server has no DAMAGE extension");
         FDamageNotify = Damage->first_event + XCB_DAMAGE_NOTIFY;
-        std::free(xcb_damage_query_version_reply(FConnection, xcb_damage_query_version(FConnection, 1, 1), nullptr));
+        std::free(xcb_damage_query_version_reply(FConnection, xcb_damage_query_version(FConnection, 1, 1),
+                                                 nullptr));
         const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
         const std::uint32_t Events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(FConnection, Root, XCB_CW_EVENT_MASK, &Events);

@@ -65,7 +65,8 @@ void ReReadWithDigest64MiB(benchmark::State& State)
     for (auto _ : State) {
         zorvek::TFileDigest Digest;
         for (off_t Position = 0; Position < 64 * MiB; Position += static_cast<off_t>(Block.size())) {
-            if (pread(Fd, Block.data(), Block.size(), Position) != static_cast<ssize_t>(Block.size())) std::abort();
+            if (pread(Fd, Block.data(), Block.size(), Position) != static_cast<ssize_t>(Block.size()))
+                std::abort();
             Digest.Add(Block);
         }
         benchmark::DoNotOptimize(Digest);

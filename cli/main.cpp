@@ -70,8 +70,9 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
     Options.Port.ApplyTo(Doctor);
     std::optional<TProgressDisplay> Display;
     if (!Options.Quiet)
-        Display.emplace(std::cerr, ProgressTerminal(), Options.Files,
-                        [&Doctor] { return Doctor.TransferProgress(); }, std::chrono::steady_clock::now);
+        Display.emplace(
+            std::cerr, ProgressTerminal(), Options.Files, [&Doctor] { return Doctor.TransferProgress(); },
+            std::chrono::steady_clock::now);
     // The window hears from the transfer at least once a period, however slow the device.
     // Where it has gone, the transfer ends at once as on SIGTERM, the port put back, rather
     // than at its next block.
@@ -171,8 +172,7 @@ int Run(int ArgCount, char* Args[])
     try {
         return Run(ParseOptions(ArgCount, Args));
     } catch (const EUsage& Error) {
-        std::cerr << "zorvek-send: " << Error.what()
-                  << "\nTry 'zorvek-send --help' for more information.\n";
+        std::cerr << "zorvek-send: " << Error.what() << "\nTry 'zorvek-send --help' for more information.\n";
         return ExitUsage;
     }
 }

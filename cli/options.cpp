@@ -82,7 +82,8 @@ int ParseProgressFd(const std::string& Text)
     const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Fd);
     if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Fd < MinProgressFd ||
         Fd > static_cast<unsigned>(std::numeric_limits<int>::max()))
-        throw EUsage("invalid progress descriptor " + QuoteAlways(Text) + ": use an open pipe's number, 3 or more");
+        throw EUsage("invalid progress descriptor " + QuoteAlways(Text) +
+                     ": use an open pipe's number, 3 or more");
     return static_cast<int>(Fd);
 }
 
@@ -92,7 +93,8 @@ void CheckOperands(TOptions& Options)
         throw EUsage("--simulate-at needs --simulate");
     if (Options.Mode == TMode::ListPorts || Options.Mode == TMode::Check) {
         if (!Options.Files.empty())
-            throw EUsage(std::string(Options.Mode == TMode::Check ? "--check" : "--list-ports") + " takes no FILE");
+            throw EUsage(std::string(Options.Mode == TMode::Check ? "--check" : "--list-ports") +
+                         " takes no FILE");
         return;
     }
     if (Options.Files.empty()) throw EUsage("no FILE given");

@@ -84,8 +84,11 @@ std::string DescribeNode(const TKnownPort& Port, int OpenError)
 class TPortCheck {
 public:
     TPortCheck(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out)
-        : FBase(Base), FControl(static_cast<std::uint16_t>(Base + TGameDoctor::ControlOffset)), FPath(Path),
-          FSystem(System), FOut(Out)
+        : FBase(Base),
+          FControl(static_cast<std::uint16_t>(Base + TGameDoctor::ControlOffset)),
+          FPath(Path),
+          FSystem(System),
+          FOut(Out)
     {}
 
     // Where the machine has no way in to I/O ports at all, what the kernel knows still

@@ -14,8 +14,7 @@ constexpr std::size_t BarWidth = 10;
 constexpr std::chrono::seconds LongestTimeLeft{100 * 3600 - 1};
 constexpr const char* EraseToEndOfLine = "\x1b[K";
 
-double SecondsBetween(std::chrono::steady_clock::time_point From,
-                      std::chrono::steady_clock::time_point To)
+double SecondsBetween(std::chrono::steady_clock::time_point From, std::chrono::steady_clock::time_point To)
 {
     return std::chrono::duration<double>(To - From).count();
 }
@@ -63,8 +62,8 @@ std::string FormatDuration(std::chrono::seconds Duration)
     const long long Total = Duration.count();
     std::array<char, 32> Text{};
     if (Total >= 3600)
-        std::snprintf(Text.data(), Text.size(), "%lld:%02lld:%02lld", Total / 3600,
-                      Total / 60 % 60, Total % 60);
+        std::snprintf(Text.data(), Text.size(), "%lld:%02lld:%02lld", Total / 3600, Total / 60 % 60,
+                      Total % 60);
     else
         std::snprintf(Text.data(), Text.size(), "%lld:%02lld", Total / 60, Total % 60);
     return Text.data();
@@ -72,10 +71,13 @@ std::string FormatDuration(std::chrono::seconds Duration)
 
 TProgressDisplay::TProgressDisplay(std::ostream& Out, std::optional<TTerminalLine> Terminal,
                                    std::vector<std::string> Files, TFigures Figures, TClock Now)
-    : FOut(Out), FTerminal(std::move(Terminal)), FFiles(std::move(Files)), FFigures(std::move(Figures)),
-      FNow(std::move(Now)), FMark(FNow())
-{
-}
+    : FOut(Out),
+      FTerminal(std::move(Terminal)),
+      FFiles(std::move(Files)),
+      FFigures(std::move(Figures)),
+      FNow(std::move(Now)),
+      FMark(FNow())
+{}
 
 void TProgressDisplay::Show(TGameDoctorAction Action, const std::string&, std::uint8_t FileNumber,
                             std::uint8_t Progress)
@@ -186,9 +188,8 @@ std::chrono::steady_clock::time_point TProgressDisplay::Ended() const
 
 std::string TProgressDisplay::FilePrefix() const
 {
-    const std::string Number = FFiles.size() > 1 ? std::to_string(FFile.Index + 1) + "/" +
-                                                       std::to_string(FFiles.size()) + " "
-                                                 : "";
+    const std::string Number =
+        FFiles.size() > 1 ? std::to_string(FFile.Index + 1) + "/" + std::to_string(FFiles.size()) + " " : "";
     return Number + QuoteName(TGameDoctor::MakeDeviceName(FFiles[FFile.Index]));
 }
 
@@ -222,8 +223,8 @@ std::string TProgressDisplay::DescribeLine(bool Done) const
 
 std::string TProgressDisplay::DescribeDone() const
 {
-    return FilePrefix() + " " + QuoteName(FFiles[FFile.Index]) + ": " +
-           std::to_string(FFile.Length) + " bytes sent in " + Took() + ", " + FormatRate(Rate());
+    return FilePrefix() + " " + QuoteName(FFiles[FFile.Index]) + ": " + std::to_string(FFile.Length) +
+           " bytes sent in " + Took() + ", " + FormatRate(Rate());
 }
 
 std::string FormatRate(double BytesPerSecond)

@@ -29,8 +29,8 @@ struct TTerminalLine {
 // only once the component has counted it as sent.
 class TProgressDisplay {
 public:
-    TProgressDisplay(std::ostream& Out, std::optional<TTerminalLine> Terminal,
-                     std::vector<std::string> Files, TFigures Figures, TClock Now);
+    TProgressDisplay(std::ostream& Out, std::optional<TTerminalLine> Terminal, std::vector<std::string> Files,
+                     TFigures Figures, TClock Now);
 
     // The OnProgress handler.
     void Show(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,

@@ -93,8 +93,8 @@ bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
         if (File.ReceivedBytes != File.AnnouncedLength)
             Problem = "received " + std::to_string(File.ReceivedBytes) + " of " +
                       std::to_string(File.AnnouncedLength) + " bytes";
-        Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength << " bytes: "
-            << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
+        Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength
+            << " bytes: " << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
         AllMatch = Problem.empty() && AllMatch;
     }
     return AllMatch;

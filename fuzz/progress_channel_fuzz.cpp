@@ -32,9 +32,8 @@ bool Writable(const TProgressLine& Line)
         return Line.FileNumber >= 1 && Line.FileNumber <= TGameDoctor::MaxFiles &&
                Line.Progress <= MaxPercent;
     const bool KnownAction = Line.Action == gdaWaiting || Line.Action == gdaConnected;
-    const bool Plain = std::ranges::none_of(Line.Message, [](unsigned char Byte) {
-        return Byte < 0x20 || Byte == 0x7F;
-    });
+    const bool Plain =
+        std::ranges::none_of(Line.Message, [](unsigned char Byte) { return Byte < 0x20 || Byte == 0x7F; });
     return Line.FileNumber == 0 && Line.Progress == 0 && KnownAction && Plain &&
            (Line.Kind == TProgressLine::Event || Line.Action == gdaWaiting) &&
            (Line.Kind == TProgressLine::Failed || Line.Message.empty()) &&
@@ -119,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     FuzzedDataProvider Input(Data, Size);
     std::vector<std::size_t> Chunks(Input.ConsumeIntegralInRange<std::size_t>(0, 8));
-    for (auto& Chunk : Chunks) Chunk = Input.ConsumeIntegralInRange<std::size_t>(0, 2 * MaxProgressLineLength);
+    for (auto& Chunk : Chunks)
+        Chunk = Input.ConsumeIntegralInRange<std::size_t>(0, 2 * MaxProgressLineLength);
     const std::string Bytes = Input.ConsumeBytesAsString(Input.remaining_bytes() / 2);
     CheckArbitraryBytes(Bytes, Chunks);
     CheckRoundTrip(Input);

@@ -171,7 +171,8 @@ bool ReadChunks(int Fd, std::chrono::milliseconds Limit, TTake&& Take)
         if (Count < 0 && errno == EINTR) continue;
         if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Count == 0) return true;
-        if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count)))) Deadline = Clock::now() + Limit;
+        if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count))))
+            Deadline = Clock::now() + Limit;
     }
 }
 
@@ -181,14 +182,15 @@ std::string THelperGameDoctor::HelperBesideThisProgram()
 {
     std::error_code Error;
     const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
-    if (Error) throw Exception("Cannot find the folder of this program, where " + HelperName + " is: " + Error.message());
+    if (Error)
+        throw Exception("Cannot find the folder of this program, where " + HelperName +
+                        " is: " + Error.message());
     return (Self.parent_path() / HelperName).string();
 }
 
 THelperGameDoctor::THelperGameDoctor(TComponent* AOwner, THelper Helper)
     : TComponent(AOwner), FHelper(std::move(Helper))
-{
-}
+{}
 
 std::uint16_t THelperGameDoctor::PortBase() const noexcept
 {
@@ -209,9 +211,10 @@ void THelperGameDoctor::SendFile(const std::string& FileName)
     });
     if (!Ended) {
         Child.Stop();
-        throw Exception(HelperName + " gave no sign of progress for " +
-                        std::to_string(std::chrono::ceil<std::chrono::seconds>(FHelper.SilenceLimit).count()) +
-                        " s, so it was stopped");
+        throw Exception(
+            HelperName + " gave no sign of progress for " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(FHelper.SilenceLimit).count()) +
+            " s, so it was stopped");
     }
     Reader.End();
     const auto Status = Child.WaitFor(FHelper.EndBound);
@@ -243,8 +246,8 @@ pid_t THelperGameDoctor::StartHelper(const std::string& FileName, int ProgressWr
     TSpawnSetup Setup;
     PrepareChild(Setup, ProgressWriteFd);
     pid_t Pid = -1;
-    if (const int Error = posix_spawn(&Pid, FHelper.Path.c_str(), &Setup.Actions, &Setup.Attributes,
-                                      Argv.data(), environ))
+    if (const int Error =
+            posix_spawn(&Pid, FHelper.Path.c_str(), &Setup.Actions, &Setup.Attributes, Argv.data(), environ))
         FailSystemCall("Cannot run " + FHelper.Path, Error);
     return Pid;
 }

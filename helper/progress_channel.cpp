@@ -65,7 +65,8 @@ std::optional<std::uint8_t> ParseSmallNumber(std::string_view Text, unsigned Min
 {
     unsigned Value = 0;
     const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-    if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Value < Min || Value > Max)
+    if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Value < Min ||
+        Value > Max)
         return std::nullopt;
     return static_cast<std::uint8_t>(Value);
 }
@@ -83,7 +84,8 @@ std::optional<TProgressLine> ParseSending(std::string_view Figures)
 std::optional<TProgressLine> ParseFailed(std::string_view Escaped)
 {
     auto Message = Unescape(Escaped);
-    if (!Message || std::ranges::any_of(*Message, [](char Byte) { return IsControl(static_cast<unsigned char>(Byte)); }))
+    if (!Message ||
+        std::ranges::any_of(*Message, [](char Byte) { return IsControl(static_cast<unsigned char>(Byte)); }))
         return std::nullopt;
     return TProgressLine{TProgressLine::Failed, gdaWaiting, 0, 0, std::move(*Message)};
 }
@@ -141,7 +143,8 @@ std::string FormatProgressLine(const TProgressLine& Line)
 {
     switch (Line.Kind) {
     case TProgressLine::Failed:
-        return std::string(FailedTag) + Escape(Line.Message, MaxProgressLineLength - FailedTag.size() - 1) + '\n';
+        return std::string(FailedTag) + Escape(Line.Message, MaxProgressLineLength - FailedTag.size() - 1) +
+               '\n';
     case TProgressLine::Alive: return "alive\n";
     case TProgressLine::Sent: return "sent\n";
     case TProgressLine::Event: break;
@@ -166,7 +169,8 @@ std::optional<TProgressLine> ParseProgressLine(std::string_view Text)
     return std::nullopt;
 }
 
-EProgressProtocol::EProgressProtocol(const std::string& What) : Exception("zorvek-send misbehaved: " + What) {}
+EProgressProtocol::EProgressProtocol(const std::string& What) : Exception("zorvek-send misbehaved: " + What)
+{}
 
 std::vector<TProgressLine> TProgressReader::Feed(std::string_view Bytes)
 {
@@ -175,13 +179,15 @@ std::vector<TProgressLine> TProgressReader::Feed(std::string_view Bytes)
         if (FUnfinished.size() + End + 1 > MaxProgressLineLength) break;
         FUnfinished.append(Bytes.substr(0, End));
         auto Line = ParseProgressLine(FUnfinished);
-        if (!Line) throw EProgressProtocol("it wrote a line that is not one of its progress lines: " + Excerpt(FUnfinished));
+        if (!Line)
+            throw EProgressProtocol("it wrote a line that is not one of its progress lines: " +
+                                    Excerpt(FUnfinished));
         Lines.push_back(std::move(*Line));
         FUnfinished.clear();
     }
     if (FUnfinished.size() + std::min(Bytes.size(), MaxProgressLineLength) >= MaxProgressLineLength)
-        throw EProgressProtocol("it wrote a progress line longer than " + std::to_string(MaxProgressLineLength) +
-                                " bytes");
+        throw EProgressProtocol("it wrote a progress line longer than " +
+                                std::to_string(MaxProgressLineLength) + " bytes");
     FUnfinished.append(Bytes);
     return Lines;
 }
@@ -224,7 +230,8 @@ TProgressWriter::TClock::time_point TProgressWriter::LastWrite()
 }
 
 // The thread is started with every signal blocked, and so keeps them blocked.
-TProgressHeartbeat::TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period, TFailure OnFailure)
+TProgressHeartbeat::TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period,
+                                       TFailure OnFailure)
     : FWriter(Writer), FPeriod(Period), FOnFailure(std::move(OnFailure))
 {
     sigset_t All, Before;

@@ -25,8 +25,7 @@ std::string DescribePortOpenFailure(int Error, const std::string& LockdownState)
 {
     // The kernel refuses a missing capability, and lockdown, with EPERM; the node's own
     // permissions (root:kmem 0640 on Debian) with EACCES.
-    if (Error == EPERM && LockdownActive(LockdownState))
-        return DescribeLockdownRefusal("/dev/port");
+    if (Error == EPERM && LockdownActive(LockdownState)) return DescribeLockdownRefusal("/dev/port");
     if (Error == EPERM)
         return "Not permitted to open /dev/port: run as root, or give the program the "
                "CAP_SYS_RAWIO capability";

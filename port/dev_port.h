@@ -24,8 +24,7 @@ std::string DescribePortOpenFailure(int Error, const std::string& LockdownState)
 // EPortAccess, at the first access, so a program can start without port rights.
 class TDevPort : public TPortAccess {
 public:
-    explicit TDevPort(const std::string& Path = "/dev/port",
-                      const std::string& LockdownPath = LockdownFile);
+    explicit TDevPort(const std::string& Path = "/dev/port", const std::string& LockdownPath = LockdownFile);
     ~TDevPort() override;
     TDevPort(const TDevPort&) = delete;
     TDevPort& operator=(const TDevPort&) = delete;

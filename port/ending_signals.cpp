@@ -44,7 +44,7 @@ bool StartedIgnored(int Signal)
 
 std::vector<int> EndingSignals()
 {
-    std::vector<int> Signals{SIGHUP,   SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+    std::vector<int> Signals{SIGHUP,    SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
                              SIGSTKFLT, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
     for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Signals.push_back(Signal);
     return Signals;

@@ -144,7 +144,8 @@ std::optional<TIoOwner> ParseIoOwner(const std::string& Line)
         !ParseNumber(std::string_view(Line).substr(Start, Dash - Start), 16, First) ||
         !ParseNumber(std::string_view(Line).substr(Dash + 1, Separator - Dash - 1), 16, Last) || Last == 0)
         return std::nullopt;
-    return TIoOwner{static_cast<std::uint16_t>(First), static_cast<std::uint16_t>(Last), Line.substr(Separator + 3)};
+    return TIoOwner{static_cast<std::uint16_t>(First), static_cast<std::uint16_t>(Last),
+                    Line.substr(Separator + 3)};
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ TPortClaim::~TPortClaim()
     if (Held()) FSystem->Close(FFd);
 }
 
-TPortClaimer::TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path ProcRoot, TParportSystem& System)
+TPortClaimer::TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path ProcRoot,
+                           TParportSystem& System)
     : FWarn(std::move(Warn)), FNeed(Need), FProcRoot(std::move(ProcRoot)), FSystem(System)
-{
-}
+{}
 
 TPortClaim TPortClaimer::Claim(std::uint16_t Base, const std::vector<TKnownPort>& Known)
 {
@@ -99,12 +99,13 @@ TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
         const int Fd = FSystem.Open(Node);
         if (Fd < 0 && FNeed == TClaimNeed::Required)
             throw EPortNotAllowed("Cannot hold printer port " + Describe(Port) +
-                                  " for the transfer, and only root may drive it unheld: cannot open " + Node +
-                                  ": " + std::strerror(-Fd) + HowToAllow(-Fd));
+                                  " for the transfer, and only root may drive it unheld: cannot open " +
+                                  Node + ": " + std::strerror(-Fd) + HowToAllow(-Fd));
         if (Fd < 0) {
-            WarnOnce("Not holding printer port " + Describe(Port) +
-                     " during the transfer, so the kernel's printer driver may use it meanwhile: cannot open " +
-                     Node + ": " + std::strerror(-Fd) + HowToAllow(-Fd));
+            WarnOnce(
+                "Not holding printer port " + Describe(Port) +
+                " during the transfer, so the kernel's printer driver may use it meanwhile: cannot open " +
+                Node + ": " + std::strerror(-Fd) + HowToAllow(-Fd));
             return {};
         }
         TPortClaim Opened(FSystem, Fd);  // closed on every path but success

@@ -49,8 +49,7 @@ std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TK
 {
     const auto Port = FindPortAt(Known, Base);
     std::optional<std::uint16_t> Ecr;
-    if (Port)
-        Ecr = KernelEcrAddress(*Port);
+    if (Port) Ecr = KernelEcrAddress(*Port);
     // Owners is empty where /proc/ioports hid its addresses (a reader without
     // CAP_SYS_ADMIN, as root in a container) or could not be read: nothing then shows
     // that base + 0x402 is free, so it is not guessed.

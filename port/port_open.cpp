@@ -24,21 +24,45 @@ const char* const UseDevPort = "use /dev/port instead (--port-access=dev-port)";
 class TLinuxPortSystem : public TPortSystem {
 public:
 #ifdef ZORVEK_PORT_INSTRUCTIONS
-    std::unique_ptr<TPortAccess> PortInstructions() override { return std::make_unique<TPortInstructions>(); }
-    int GrantPort(std::uint16_t Address) override { return ioperm(Address, 1, 1) == 0 ? 0 : errno; }
-    int RevokePort(std::uint16_t Address) override { return ioperm(Address, 1, 0) == 0 ? 0 : errno; }
+    std::unique_ptr<TPortAccess> PortInstructions() override
+    {
+        return std::make_unique<TPortInstructions>();
+    }
+    int GrantPort(std::uint16_t Address) override
+    {
+        return ioperm(Address, 1, 1) == 0 ? 0 : errno;
+    }
+    int RevokePort(std::uint16_t Address) override
+    {
+        return ioperm(Address, 1, 0) == 0 ? 0 : errno;
+    }
 #else
-    std::unique_ptr<TPortAccess> PortInstructions() override { return nullptr; }
-    int GrantPort(std::uint16_t) override { return ENOSYS; }
-    int RevokePort(std::uint16_t) override { return ENOSYS; }
+    std::unique_ptr<TPortAccess> PortInstructions() override
+    {
+        return nullptr;
+    }
+    int GrantPort(std::uint16_t) override
+    {
+        return ENOSYS;
+    }
+    int RevokePort(std::uint16_t) override
+    {
+        return ENOSYS;
+    }
 #endif
-    std::unique_ptr<TPortAccess> OpenDevPort() override { return std::make_unique<TDevPort>(); }
+    std::unique_ptr<TPortAccess> OpenDevPort() override
+    {
+        return std::make_unique<TDevPort>();
+    }
     bool HasDevPort() override
     {
         std::error_code Error;
         return std::filesystem::exists("/dev/port", Error);
     }
-    std::string LockdownState() override { return ReadLockdownState(); }
+    std::string LockdownState() override
+    {
+        return ReadLockdownState();
+    }
 };
 
 // The first grant that failed, with its errno; Error 0 when every register was granted.
@@ -65,8 +89,10 @@ std::string DescribeGrantFailure(int Error, std::uint16_t Address, const std::st
         return "Not permitted to use the printer port's registers: run as root, or give the program "
                "the CAP_SYS_RAWIO capability (setcap cap_sys_rawio+ep)";
     if (Error == ENOSYS)
-        return std::string("This kernel does not allow the port instructions (it was built without "
-                           "CONFIG_X86_IOPL_IOPERM): ") + UseDevPort;
+        return std::string(
+                   "This kernel does not allow the port instructions (it was built without "
+                   "CONFIG_X86_IOPL_IOPERM): ") +
+               UseDevPort;
     return "Cannot turn on access to I/O port " + FormatIoAddress(Address) + ": " + std::strerror(Error);
 }
 

@@ -28,7 +28,8 @@ public:
 // Stands in for a port that could not be opened: every access reports why.
 class TRefusedPort : public TPortAccess {
 public:
-    explicit TRefusedPort(std::string Reason, bool NoWayIn = false) : FReason(std::move(Reason)), FNoWayIn(NoWayIn)
+    explicit TRefusedPort(std::string Reason, bool NoWayIn = false)
+        : FReason(std::move(Reason)), FNoWayIn(NoWayIn)
     {}
     std::uint8_t ReadByte(std::uint16_t) override { Refuse(); }
     void WriteByte(std::uint16_t, std::uint8_t) override { Refuse(); }

@@ -12,8 +12,10 @@ void CheckPortAllowed(std::uint16_t Base, const TPortUser& User, const std::vect
 {
     if (!User.InInitialNamespace)
         throw EPortNotAllowed(
-            "Refused in a user namespace of its own (unshare, a container): the user, its groups and the files "
-            "that decide who may drive a printer port are not the system's there; run zorvek-send outside it");
+            "Refused in a user namespace of its own (unshare, a container): the user, its groups and the "
+            "files "
+            "that decide who may drive a printer port are not the system's there; run zorvek-send outside "
+            "it");
     if (User.Root) return;
     if (!User.InGroupLp)
         throw EPortNotAllowed(

@@ -70,8 +70,7 @@ bool EmptyBoundingSet(int Last)
     if (!HasEffective(CAP_SETPCAP)) return false;
     for (int Capability = 0; Capability <= Last; ++Capability)
         if (prctl(PR_CAPBSET_DROP, Capability, 0, 0, 0) != 0)
-            RefuseWithErrno("dropping capability " + std::to_string(Capability) +
-                            " from the bounding set");
+            RefuseWithErrno("dropping capability " + std::to_string(Capability) + " from the bounding set");
     return true;
 }
 
@@ -143,8 +142,7 @@ void ForbidNewPrivileges()
 void VerifyIds()
 {
     const TIds Ids = ReadIds();
-    if (!Ids.GidsAgree() || !Ids.UidsAgree())
-        Refuse("the user or group id is still not the real one");
+    if (!Ids.GidsAgree() || !Ids.UidsAgree()) Refuse("the user or group id is still not the real one");
 }
 
 void VerifyCapabilities(const TCapabilitySets& Kept, int Last, bool BoundingSetEmptied)
@@ -171,12 +169,14 @@ bool HoldsCapabilities(const TCapabilitySets& Sets)
 void RefusePrivileges(const std::string& Program)
 {
     const TIds Ids = ReadIds();
-    const bool GivenRights = !Ids.UidsAgree() || !Ids.GidsAgree() ||
-                             (Ids.RealUid != 0 && HoldsCapabilities(ReadCapabilitySets()));
+    const bool GivenRights =
+        !Ids.UidsAgree() || !Ids.GidsAgree() || (Ids.RealUid != 0 && HoldsCapabilities(ReadCapabilitySets()));
     if (GivenRights)
-        throw Exception(Program + " must hold no privilege, and was started set-user-ID, set-group-ID or "
+        throw Exception(Program +
+                        " must hold no privilege, and was started set-user-ID, set-group-ID or "
                         "with capabilities: only zorvek-send may have them (take them away with "
-                        "chmod u-s,g-s and setcap -r on " + Program + ")");
+                        "chmod u-s,g-s and setcap -r on " +
+                        Program + ")");
 }
 
 void ForbidInspection()

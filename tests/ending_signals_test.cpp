@@ -52,7 +52,8 @@ protected:
     {
         FLarge = FFolder.Write("large.v64", {});
         EXPECT_EQ(truncate(FLarge.c_str(), 256 << 20), 0);
-        void* Memory = mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* Memory =
+            mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(Memory, MAP_FAILED);
         FShared = new (Memory) TShared{EcpEcr, false};
     }
@@ -85,12 +86,12 @@ protected:
         Device.KeepData(false);
         TSharedEcrPort Port(Device, *FShared);
         TGameDoctor Doctor(nullptr, Port);
-        Doctor.SetOnProgress([this, ProgressFd](TGameDoctorAction Action, const std::string&, std::uint8_t,
-                                                std::uint8_t) {
-            if (Action == gdaSending) FShared->Sending = true;
-            if (ProgressFd >= 0 && write(ProgressFd, "progress\n", 9) < 0)
-                throw Exception(std::string("Cannot report progress: ") + std::strerror(errno));
-        });
+        Doctor.SetOnProgress(
+            [this, ProgressFd](TGameDoctorAction Action, const std::string&, std::uint8_t, std::uint8_t) {
+                if (Action == gdaSending) FShared->Sending = true;
+                if (ProgressFd >= 0 && write(ProgressFd, "progress\n", 9) < 0)
+                    throw Exception(std::string("Cannot report progress: ") + std::strerror(errno));
+            });
         try {
             const TPortModeSwitch Mode(Port, Ecr);
             Doctor.SendFile(FLarge);
@@ -121,7 +122,7 @@ protected:
 
 TEST_F(EndingSignals, EachPutsBackTheModeFoundAndEndsTheProgramAsItWould)
 {
-    const std::vector<int> Listed{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    const std::vector<int> Listed{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN};
     EXPECT_THAT(zorvek::EndingSignals(), ::testing::IsSupersetOf(Listed));
     for (const int Signal : Listed) {

@@ -15,7 +15,8 @@ namespace zorvek::testing {
 // Where Target is given, every access goes on to it.
 class TPathMarker : public TPortAccess {
 public:
-    explicit TPathMarker(std::string Path, TPortAccess* Target = nullptr) : FPath(std::move(Path)), FTarget(Target)
+    explicit TPathMarker(std::string Path, TPortAccess* Target = nullptr)
+        : FPath(std::move(Path)), FTarget(Target)
     {}
     const std::string& Path() const { return FPath; }
     std::uint8_t ReadByte(std::uint16_t Address) override { return FTarget ? FTarget->ReadByte(Address) : 0; }

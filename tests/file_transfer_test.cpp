@@ -344,18 +344,17 @@ TEST_P(FileHolds, RefuseOnlyAFileThatIsHeldOrChanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileHolds,
-    ::testing::Values(
-        THoldsCase{"Held", 0, 0, false, nullptr},
-        // Over NFS flock is a byte-range lock, which needs write access for an exclusive
-        // one (EBADF) and a lock manager (ENOLCK).
-        THoldsCase{"NfsWithoutWriteAccess", EBADF, EINVAL, false, nullptr},
-        THoldsCase{"NfsWithoutLockManager", ENOLCK, EINVAL, false, nullptr},
-        THoldsCase{"LockedByAnother", EWOULDBLOCK, 0, false, "locked by another program"},
-        THoldsCase{"LockFailed", EIO, 0, false, "Input/output error"},
-        THoldsCase{"OpenForWritingElsewhere", 0, EAGAIN, false, "in use by another program"},
-        // Another user's file sent by root, which keeps no right to leases.
-        THoldsCase{"NoLeaseOnAnotherUsersFile", 0, EACCES, true, nullptr},
-        THoldsCase{"LeaseBroken", 0, 0, true, "changed"}),
+    ::testing::Values(THoldsCase{"Held", 0, 0, false, nullptr},
+                      // Over NFS flock is a byte-range lock, which needs write access for an exclusive
+                      // one (EBADF) and a lock manager (ENOLCK).
+                      THoldsCase{"NfsWithoutWriteAccess", EBADF, EINVAL, false, nullptr},
+                      THoldsCase{"NfsWithoutLockManager", ENOLCK, EINVAL, false, nullptr},
+                      THoldsCase{"LockedByAnother", EWOULDBLOCK, 0, false, "locked by another program"},
+                      THoldsCase{"LockFailed", EIO, 0, false, "Input/output error"},
+                      THoldsCase{"OpenForWritingElsewhere", 0, EAGAIN, false, "in use by another program"},
+                      // Another user's file sent by root, which keeps no right to leases.
+                      THoldsCase{"NoLeaseOnAnotherUsersFile", 0, EACCES, true, nullptr},
+                      THoldsCase{"LeaseBroken", 0, 0, true, "changed"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FileTransfer, ASecondFileThatCannotBeOpenedStopsAfterTheFirstFilesData)
@@ -469,22 +468,23 @@ TEST_P(ChangedFile, EndsWithAnErrorAndNeverOverrunsTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedFile,
-    ::testing::Values(
-        TChangeCase{"Truncated",
-                    [](const std::string& Path) { ASSERT_EQ(truncate(Path.c_str(), 50000), 0); }},
-        TChangeCase{"Appended",
-                    [](const std::string& Path) {
-                        std::ofstream(Path, std::ios::binary | std::ios::app) << "more bytes";
-                    }},
-        TChangeCase{"Touched",
-                    [](const std::string& Path) {
-                        const timespec Times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-                        ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
-                    }},
-        TChangeCase{"RewrittenWithItsTimesPutBack", RewriteKeepingItsTimes},
-        // Their size says 0, yet they hold bytes.
-        TChangeCase{"ProcVersion", nullptr, "/proc/version"},
-        TChangeCase{"ProcCommandLine", nullptr, "/proc/self/cmdline"}),
+    ::testing::Values(TChangeCase{"Truncated",
+                                  [](const std::string& Path) {
+                                      ASSERT_EQ(truncate(Path.c_str(), 50000), 0);
+                                  }},
+                      TChangeCase{"Appended",
+                                  [](const std::string& Path) {
+                                      std::ofstream(Path, std::ios::binary | std::ios::app) << "more bytes";
+                                  }},
+                      TChangeCase{"Touched",
+                                  [](const std::string& Path) {
+                                      const timespec Times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+                                      ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+                                  }},
+                      TChangeCase{"RewrittenWithItsTimesPutBack", RewriteKeepingItsTimes},
+                      // Their size says 0, yet they hold bytes.
+                      TChangeCase{"ProcVersion", nullptr, "/proc/version"},
+                      TChangeCase{"ProcCommandLine", nullptr, "/proc/self/cmdline"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Where no lease can be had and the file's times do not move, a write through a dirty
@@ -499,7 +499,8 @@ TEST_F(ChangedFile, ThroughADirtySharedMappingEndsWithAnError)
     Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t Progress) {
         if (Action == gdaSending && Progress == 32) Mapping.WriteAgain();
     });
-    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); }, "File changed while it was being sent: " + Path);
+    ExpectError<EFileChanged>([&] { Doctor.SendFile(Path); },
+                              "File changed while it was being sent: " + Path);
     ASSERT_EQ(stat(Path.c_str(), &After), 0);
     EXPECT_TRUE(SameTime(After.st_mtim, Before.st_mtim) && SameTime(After.st_ctim, Before.st_ctim));
     EXPECT_EQ(Doctor.TransferProgress().FilesSent, 0u);

@@ -45,7 +45,8 @@ TEST(ProgressChannel, EveryLineReadsBackAsWritten)
     EXPECT_EQ(FormatProgressLine({TProgressLine::Event, gdaSending, 2, 65, {}}), "sending 2 65\n");
     // A control byte stays off the line, but a message holding one is refused on reading:
     // zorvek-send quotes what it names.
-    EXPECT_EQ(FormatProgressLine({TProgressLine::Failed, gdaWaiting, 0, 0, "50% a\n\x1b"}), "failed 50%25 a%0A%1B\n");
+    EXPECT_EQ(FormatProgressLine({TProgressLine::Failed, gdaWaiting, 0, 0, "50% a\n\x1b"}),
+              "failed 50%25 a%0A%1B\n");
 }
 
 // A message too long for a line is cut, never mid-escape, and the line still reads back.
@@ -105,7 +106,8 @@ TEST(ProgressChannel, ReaderJoinsLinesAcrossChunksWithinItsLimit)
     const std::string Stream = "waiting\nconnected\nalive\nsending 1 50\n" + Longest + "sent\n";
     TProgressReader Reader;
     std::vector<TProgressLine> Lines;
-    for (const char Byte : Stream) std::ranges::move(Reader.Feed(std::string_view(&Byte, 1)), std::back_inserter(Lines));
+    for (const char Byte : Stream)
+        std::ranges::move(Reader.Feed(std::string_view(&Byte, 1)), std::back_inserter(Lines));
     Reader.End();
     EXPECT_EQ(Lines, TProgressReader().Feed(Stream));
     ASSERT_EQ(Lines.size(), 6u);
@@ -132,15 +134,19 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
     ASSERT_EQ(pipe(Ends), 0);
     close(Ends[0]);
     TProgressWriter Writer(Ends[1]);
-    ExpectError<Exception>([&] { Writer.Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}}); },
-                           "Cannot report progress: the progress reader has gone");
+    ExpectError<Exception>(
+        [&] {
+            Writer.Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}});
+        },
+        "Cannot report progress: the progress reader has gone");
     sigset_t Pending;
     sigpending(&Pending);
     EXPECT_FALSE(sigismember(&Pending, SIGPIPE));
     // The heartbeat, the only writer while a slow device takes its time, says so at once.
     std::promise<std::string> Failure;
     {
-        const TProgressHeartbeat Heartbeat(Writer, 10ms, [&](const Exception& Error) { Failure.set_value(Error.what()); });
+        const TProgressHeartbeat Heartbeat(Writer, 10ms,
+                                           [&](const Exception& Error) { Failure.set_value(Error.what()); });
         auto Said = Failure.get_future();
         ASSERT_EQ(Said.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(Said.get(), "Cannot report progress: the progress reader has gone");
@@ -162,8 +168,8 @@ std::map<std::string, bool> ThreadsBlocking(std::initializer_list<int> Signals)
         for (std::string Line; std::getline(Status, Line);) {
             if (!Line.starts_with("SigBlk:")) continue;
             const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
-            Threads[Task.path().filename()] =
-                std::ranges::all_of(Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
+            Threads[Task.path().filename()] = std::ranges::all_of(
+                Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
         }
     }
     return Threads;
@@ -198,9 +204,10 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         TProgressWriter Writer(Ends[1]);
         TSlowDevice Device(Data);
         TGameDoctor Doctor(nullptr, Device);
-        Doctor.SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
-            Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
-        });
+        Doctor.SetOnProgress(
+            [&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
+                Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
+            });
         const auto Before = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
         const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
         auto Started = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
@@ -215,7 +222,8 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
     close(Ends[0]);
     ASSERT_GE(Heard.size(), 4u);
     EXPECT_EQ(Heard.back().second, (TProgressLine{TProgressLine::Event, gdaSending, 1, 100, {}}));
-    EXPECT_TRUE(std::ranges::any_of(Heard, [](const auto& Entry) { return Entry.second.Kind == TProgressLine::Alive; }));
+    EXPECT_TRUE(std::ranges::any_of(
+        Heard, [](const auto& Entry) { return Entry.second.Kind == TProgressLine::Alive; }));
     for (std::size_t Index = 1; Index < Heard.size(); ++Index)
         EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 1s) << Index;
 }
@@ -278,7 +286,8 @@ TEST_F(HelperGameDoctor, ThrowsTheHelpersMessageWithTheNameQuoted)
         std::string Message;
     } Cases[] = {
         {"no device on LPT2", ppLPT2, Present, "Error waiting for port response"},
-        {"missing file", ppLPT1, Odd, "Cannot open file '" + FFolder.Path("50% a").string() + "'$'\\n''b'\\'$'\\033''[2J.v64'"},
+        {"missing file", ppLPT1, Odd,
+         "Cannot open file '" + FFolder.Path("50% a").string() + "'$'\\n''b'\\'$'\\033''[2J.v64'"},
         {"dialog never used", ppLPT1, "", "Cannot open file "},
         {"cancelled dialog", ppLPT1, "*.v64", "Cannot open file *.v64"},
         // 9000 bytes on the pipe, once escaped: longer than a read takes at once
@@ -299,11 +308,12 @@ TEST_F(HelperGameDoctor, RunsTheHelperWithThePortAndOnlyItsProgressPipe)
     const std::string Marker = FFolder.Write("window-file", {});
     const int Inheritable = open(Marker.c_str(), O_RDONLY);
     ASSERT_GE(Inheritable, 0);
-    const std::string Helper = StandIn("Links=$(for Fd in /proc/$$/fd/*; do readlink $Fd; done)\n"
-                                       "Std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1)\n"
-                                       "Kind=$(stat -L -c %F /proc/$$/fd/3)\n"
-                                       "printf '%s\\n' \"$@\" \"$Std\" \"$Kind\" >" + Record +
-                                       "\ncase $Links in *window-file*) echo 'failed inherited' >&3 ;; *) echo sent >&3 ;; esac");
+    const std::string Helper = StandIn(
+        "Links=$(for Fd in /proc/$$/fd/*; do readlink $Fd; done)\n"
+        "Std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1)\n"
+        "Kind=$(stat -L -c %F /proc/$$/fd/3)\n"
+        "printf '%s\\n' \"$@\" \"$Std\" \"$Kind\" >" +
+        Record + "\ncase $Links in *window-file*) echo 'failed inherited' >&3 ;; *) echo sent >&3 ;; esac");
     auto Sender = Doctor({Helper, false});
     Sender->SetPort(ppLPT2);
     EXPECT_EQ(Failure(*Sender, "-x.v64"), "no failure");
@@ -326,14 +336,17 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
         {"echo sent >&3; exit 1", "zorvek-send failed with exit status 1"},
         {"echo 'failed Cannot open file a' >&3; exit 0", "Cannot open file a"},
         {"exit 0", "zorvek-send ended without reporting the end of the transfer"},
-        {"echo waiting >&3; echo alive >&3; exit 0", "zorvek-send ended without reporting the end of the transfer"},
+        {"echo waiting >&3; echo alive >&3; exit 0",
+         "zorvek-send ended without reporting the end of the transfer"},
         {"kill -TERM $$", "zorvek-send was ended by signal 15 (Terminated)"},
         {"echo 'sending 1 200' >&3; exec sleep 30", Bad + "sending 1 200"},
         {"echo 'sending 0 5' >&3; exec sleep 30", Bad + "sending 0 5"},
         {"echo 'sending 2 5' >&3; exec sleep 30", "zorvek-send misbehaved: it reported file number 2 of 1"},
         {"printf 'failed a%%0Ab\\n' >&3; exit 1", Bad + "failed a%0Ab"},
-        {"printf sent >&3; exit 0", "zorvek-send misbehaved: its last progress line was left unfinished: sent"},
-        {"while :; do printf xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx; done >&3", "zorvek-send misbehaved: it wrote a progress line longer than 16384 bytes"},
+        {"printf sent >&3; exit 0",
+         "zorvek-send misbehaved: its last progress line was left unfinished: sent"},
+        {"while :; do printf xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx; done >&3",
+         "zorvek-send misbehaved: it wrote a progress line longer than 16384 bytes"},
     };
     for (const auto& Case : Cases) {
         auto Sender = Doctor({StandIn(Case.Body), false});
@@ -342,7 +355,8 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
         EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s) << Case.Body;
     }
     auto Missing = Doctor({FFolder.Path("absent"), false});
-    EXPECT_EQ(Failure(*Missing, "a.v64"), "Cannot run " + (FFolder.Path("absent")).string() + ": No such file or directory");
+    EXPECT_EQ(Failure(*Missing, "a.v64"),
+              "Cannot run " + (FFolder.Path("absent")).string() + ": No such file or directory");
 }
 
 // A child that falls silent, or closes its channel and lives on, is stopped within its
@@ -358,7 +372,8 @@ TEST_F(HelperGameDoctor, StopsAHelperThatHangs)
         {Record + "exec sleep 60", "zorvek-send gave no sign of progress for 1 s, so it was stopped"},
         {Record + "while :; do printf x; sleep 0.1; done >&3",
          "zorvek-send gave no sign of progress for 1 s, so it was stopped"},
-        {Record + "exec sleep 60 3>&-", "zorvek-send closed its progress channel but did not end, so it was stopped"},
+        {Record + "exec sleep 60 3>&-",
+         "zorvek-send closed its progress channel but did not end, so it was stopped"},
         {"trap '' TERM; " + Record + "exec sleep 60 3>&-",
          "zorvek-send closed its progress channel but did not end, so it was stopped"},
     };
@@ -397,8 +412,10 @@ TEST_F(HelperGameDoctor, RootSendingAnotherUsersFileThatChangesUnseenFails)
 TEST_F(HelperGameDoctor, StopsTheHelperWhenTheHandlerFails)
 {
     const std::string PidFile = FFolder.Path("pid");
-    THelperGameDoctor Sender(nullptr, {StandIn("echo $$ >" + PidFile + "; echo waiting >&3; exec sleep 60"), false});
-    Sender.SetOnProgress([](TGameDoctorAction, std::string, std::uint8_t, std::uint8_t) { throw Exception("drawn badly"); });
+    THelperGameDoctor Sender(nullptr,
+                             {StandIn("echo $$ >" + PidFile + "; echo waiting >&3; exec sleep 60"), false});
+    Sender.SetOnProgress(
+        [](TGameDoctorAction, std::string, std::uint8_t, std::uint8_t) { throw Exception("drawn badly"); });
     EXPECT_EQ(Failure(Sender, "a.v64"), "drawn badly");
     pid_t Pid = 0;
     std::ifstream(PidFile) >> Pid;

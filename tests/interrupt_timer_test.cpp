@@ -16,7 +16,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::atomic<int> OldHandlerCalls{0};
-void CountCall(int) { ++OldHandlerCalls; }
+void CountCall(int)
+{
+    ++OldHandlerCalls;
+}
 
 // Each case runs twice: with a timer of the thread's own, and with none to be had, as
 // under ulimit -i 0 (no queued signal may be pending), where the process timer stands in.

@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 class PortClaim : public ::testing::Test {
 protected:
     // parport0 at LPT1 (as the sysctl tree gives it), parport1 at LPT2 (as ioports does).
-    TFakeProc FProc{{{"sys/dev/parport/parport0/base-addr", "888\t1912\n"},
-                     {"ioports", "  0278-027a : parport1\n"}}};
+    TFakeProc FProc{
+        {{"sys/dev/parport/parport0/base-addr", "888\t1912\n"}, {"ioports", "  0278-027a : parport1\n"}}};
     std::vector<TKnownPort> FKnown = ListParallelPorts(FProc.Root());
     TFakeParport FParport;
     std::vector<std::string> FWarnings;
@@ -39,8 +39,8 @@ TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
         const char* Node;
         const char* Fd;  // the fake hands out 3, then 4
     };
-    for (const auto& [Base, Node, Fd] :
-         {TCase{TGameDoctor::LPT1Base, "/dev/parport0", "3"}, TCase{TGameDoctor::LPT2Base, "/dev/parport1", "4"}}) {
+    for (const auto& [Base, Node, Fd] : {TCase{TGameDoctor::LPT1Base, "/dev/parport0", "3"},
+                                         TCase{TGameDoctor::LPT2Base, "/dev/parport1", "4"}}) {
         FParport.Calls.clear();
         const auto Before = Clock::now();
         {
@@ -66,10 +66,13 @@ TEST_F(PortClaim, HoldsNothingWhereTheKernelKnowsNoPortOnlyForRoot)
     EXPECT_FALSE(Claim.Held());
     TPortClaimer UserClaimer([](const std::string&) {}, TClaimNeed::Required, FProc.Root(), FParport);
     for (const std::uint16_t Base : {std::uint16_t{0x3BC}, TGameDoctor::LPT1Base})
-        ExpectError<EPortNotAllowed>([&] { (void)UserClaimer.Claim(Base, {{"parport1", 0x278}}); },
-                                     "Cannot hold printer port " + FormatIoAddress(Base) +
-                                         " for the transfer: the kernel lists no port there, and only root "
-                                         "may drive a port unheld");
+        ExpectError<EPortNotAllowed>(
+            [&] {
+                (void)UserClaimer.Claim(Base, {{"parport1", 0x278}});
+            },
+            "Cannot hold printer port " + FormatIoAddress(Base) +
+                " for the transfer: the kernel lists no port there, and only root "
+                "may drive a port unheld");
     EXPECT_TRUE(FParport.Calls.empty());
     EXPECT_TRUE(FWarnings.empty());
 }
@@ -83,8 +86,9 @@ TEST_F(PortClaim, GoesOnUnheldOnlyForRootWhenTheNodeCannotBeOpened)
         const char* Ending;
     };
     for (const auto& Case :
-         {TCase{EACCES, "Permission denied (to allow it, add the user to group lp: sudo adduser \"$USER\" lp, "
-                        "then log in again)"},
+         {TCase{EACCES,
+                "Permission denied (to allow it, add the user to group lp: sudo adduser \"$USER\" lp, "
+                "then log in again)"},
           TCase{ENOENT, "No such file or directory (to allow it, load ppdev: sudo modprobe ppdev)"},
           TCase{EIO, "Input/output error"}}) {
         SCOPED_TRACE(Case.Error);
@@ -94,15 +98,18 @@ TEST_F(PortClaim, GoesOnUnheldOnlyForRootWhenTheNodeCannotBeOpened)
         FParport.OpenResults = {-Case.Error, -Case.Error, -Case.Error};
         EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base, FKnown).Held());
         EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base, FKnown).Held());
-        EXPECT_THAT(FWarnings,
-                    ElementsAre("Not holding printer port parport0 (0x378) during the transfer, so the kernel's "
-                                "printer driver may use it meanwhile: cannot open /dev/parport0: " +
-                                std::string(Case.Ending)));
+        EXPECT_THAT(
+            FWarnings,
+            ElementsAre("Not holding printer port parport0 (0x378) during the transfer, so the kernel's "
+                        "printer driver may use it meanwhile: cannot open /dev/parport0: " +
+                        std::string(Case.Ending)));
         TPortClaimer UserClaimer([this](const std::string& Message) { FWarnings.push_back(Message); },
                                  TClaimNeed::Required, FProc.Root(), FParport);
-        ExpectError<Exception>([&] { (void)UserClaimer.Claim(TGameDoctor::LPT1Base, FKnown); },
-                               "Cannot hold printer port parport0 (0x378) for the transfer, and only root may "
-                               "drive it unheld: cannot open /dev/parport0: " + std::string(Case.Ending));
+        ExpectError<Exception>(
+            [&] { (void)UserClaimer.Claim(TGameDoctor::LPT1Base, FKnown); },
+            "Cannot hold printer port parport0 (0x378) for the transfer, and only root may "
+            "drive it unheld: cannot open /dev/parport0: " +
+                std::string(Case.Ending));
         EXPECT_EQ(FWarnings.size(), 1u);
     }
 }
@@ -115,11 +122,14 @@ TEST(PortClaimHeld, RefusesAtOnceNamingTheHolder)
         const char* Active;
         const char* Message;
     } Cases[] = {
-        {"lp\n", "Printer port parport0 (0x378) is held by lp, the kernel's printer driver: stop its print jobs "
-                 "or sudo modprobe -r lp"},
-        {"ppdev0\n", "Printer port parport0 (0x378) is held by ppdev0, another program that claimed it through "
-                     "ppdev: end that program or wait for it"},
-        {"parport_pc_probe\n", "Printer port parport0 (0x378) is held by parport_pc_probe: stop it or unload it"},
+        {"lp\n",
+         "Printer port parport0 (0x378) is held by lp, the kernel's printer driver: stop its print jobs "
+         "or sudo modprobe -r lp"},
+        {"ppdev0\n",
+         "Printer port parport0 (0x378) is held by ppdev0, another program that claimed it through "
+         "ppdev: end that program or wait for it"},
+        {"parport_pc_probe\n",
+         "Printer port parport0 (0x378) is held by parport_pc_probe: stop it or unload it"},
     };
     for (const auto& Case : Cases)
         for (const TClaimNeed Need : {TClaimNeed::Required, TClaimNeed::Optional}) {

@@ -96,22 +96,26 @@ protected:
 TEST_F(PortSession, RunsEachStepOnceInOrderAndGivesBackInReverse)
 {
     {
-        TPortSession Session(Lpt1, TAccessPath::Auto, [](const std::string&) {}, System());
+        TPortSession Session(
+            Lpt1, TAccessPath::Auto, [](const std::string&) {}, System());
         Session.SwitchMode();
         Send(Session);
         Log().push_back("sent");
     }
-    EXPECT_THAT(Log(), ElementsAre("read user", "non-dumpable", "grant 0x378", "grant 0x37A", "grant 0x77A", "drop",
-                                   "open /dev/parport0", "claim 3", "ECR 0x34", "sent", "ECR 0x75", "close 3"));
+    EXPECT_THAT(Log(),
+                ElementsAre("read user", "non-dumpable", "grant 0x378", "grant 0x37A", "grant 0x77A", "drop",
+                            "open /dev/parport0", "claim 3", "ECR 0x34", "sent", "ECR 0x75", "close 3"));
     EXPECT_EQ(FDevice.Ecr(), EcpEcr);
 }
 
 // Each way out undoes what was done before it, and nothing after it is tried.
 TEST_F(PortSession, AFailedStepGivesBackWhatCameBeforeIt)
 {
-    const std::vector<std::string> Opened{"read user", "non-dumpable", "grant 0x378", "grant 0x37A", "grant 0x77A",
-                                          "drop"};
-    const auto Upto = [&Opened](std::size_t Count) { return std::vector(Opened.begin(), Opened.begin() + Count); };
+    const std::vector<std::string> Opened{"read user",   "non-dumpable", "grant 0x378",
+                                          "grant 0x37A", "grant 0x77A",  "drop"};
+    const auto Upto = [&Opened](std::size_t Count) {
+        return std::vector(Opened.begin(), Opened.begin() + Count);
+    };
     struct TCase {
         const char* Name;
         std::function<void()> Arrange;
@@ -135,7 +139,8 @@ TEST_F(PortSession, AFailedStepGivesBackWhatCameBeforeIt)
         Case.Arrange();
         EXPECT_THROW(
             {
-                TPortSession Session(Lpt1, TAccessPath::Auto, [](const std::string&) {}, System(Case.User));
+                TPortSession Session(
+                    Lpt1, TAccessPath::Auto, [](const std::string&) {}, System(Case.User));
                 Session.SwitchMode();
             },
             Exception);
@@ -149,7 +154,8 @@ TEST_F(PortSession, PutsTheModeBackThenLetsGoWhenTheTransferFails)
     FDevice.NeverAnswer();
     EXPECT_THROW(
         {
-            TPortSession Session(Lpt1, TAccessPath::Auto, [](const std::string&) {}, System());
+            TPortSession Session(
+                Lpt1, TAccessPath::Auto, [](const std::string&) {}, System());
             Session.SwitchMode();
             Send(Session);
         },
@@ -164,9 +170,11 @@ TEST_F(PortSession, RefusesAUserNamespaceBeforeTouchingAnything)
 {
     ExpectError<EPortNotAllowed>(
         [this] {
-            TPortSession Session(Lpt1, TAccessPath::Auto, [](const std::string&) {}, System({false, true, false}));
+            TPortSession Session(
+                Lpt1, TAccessPath::Auto, [](const std::string&) {}, System({false, true, false}));
         },
-        "Refused in a user namespace of its own (unshare, a container): the user, its groups and the files that "
+        "Refused in a user namespace of its own (unshare, a container): the user, its groups and the files "
+        "that "
         "decide who may drive a printer port are not the system's there; run zorvek-send outside it");
     EXPECT_THAT(Log(), ElementsAre("read user", "non-dumpable"));
 }
@@ -179,7 +187,8 @@ TEST_F(PortSession, NeverReachesANeighboursRegistersForAnEcr)
                           {"sys/dev/parport/parport1/base-addr", "1656\t0\n"}}};
     auto Neighbours = System(TPortUser{true, false});
     Neighbours.ProcRoot = Proc.Root();
-    TPortSession Session(TGameDoctor::LPT2Base, TAccessPath::Auto, [](const std::string&) {}, Neighbours);
+    TPortSession Session(
+        TGameDoctor::LPT2Base, TAccessPath::Auto, [](const std::string&) {}, Neighbours);
     Session.SwitchMode();
     EXPECT_FALSE(Session.EcrAddress());
     EXPECT_THAT(FPorts.GrantsTried, ElementsAre(0x278, 0x27A));

@@ -25,7 +25,8 @@ TEST(InInitialUserNamespace, OnlyTheMapOfEveryIdToItself)
         {"00 0 4294967295\n", false},
         {"", false},
     };
-    for (const auto& Case : Cases) EXPECT_EQ(InInitialUserNamespace(Case.UidMap), Case.Initial) << Case.UidMap;
+    for (const auto& Case : Cases)
+        EXPECT_EQ(InInitialUserNamespace(Case.UidMap), Case.Initial) << Case.UidMap;
 }
 
 // User 0 counts as root only in the system's own namespace.

@@ -65,8 +65,7 @@ void StartWithCapability()
 // its /proc/self/status fields, "Error" if the drop threw, and whether a file of another
 // user it opened before the drop can still be read ("KeptOpen"), opened again for
 // reading ("Reopen") and opened for writing ("Write").
-std::map<std::string, std::string> AfterDrop(const std::function<void()>& Start,
-                                             const std::string& Others)
+std::map<std::string, std::string> AfterDrop(const std::function<void()>& Start, const std::string& Others)
 {
     int Pipe[2];
     if (pipe(Pipe) != 0) return {{"Error", "pipe"}};
@@ -123,9 +122,9 @@ TEST(DropPrivileges, KeepsOnlyWhatRootNeedsToReadAnyFile)
     struct TCase {
         const char* Name;
         std::function<void()> Start;
-        const char* Ids;           // real, effective, saved, filesystem
-        const std::string& Kept;   // permitted and effective capabilities
-        bool BoundingEmptied;      // only with CAP_SETPCAP can the bounding set be emptied
+        const char* Ids;          // real, effective, saved, filesystem
+        const std::string& Kept;  // permitted and effective capabilities
+        bool BoundingEmptied;     // only with CAP_SETPCAP can the bounding set be emptied
         const char* Reopen;
     };
     const std::vector<TCase> Cases = {

@@ -18,7 +18,9 @@ public:
 class EFileError : public Exception {
 public:
     EFileError(std::string Before, const std::string& FileName, std::string After = {})
-        : Exception(Before + FileName + After), FBefore(std::move(Before)), FFileName(FileName),
+        : Exception(Before + FileName + After),
+          FBefore(std::move(Before)),
+          FFileName(FileName),
           FAfter(std::move(After))
     {}
     const std::string& FileName() const noexcept { return FFileName; }

@@ -108,10 +108,13 @@ private:
     }
 
     // From the file's position, or from Offset when there is one.
-    std::size_t ReadSome(std::span<std::uint8_t> Block, std::optional<std::int64_t> Offset = std::nullopt) const
+    std::size_t ReadSome(std::span<std::uint8_t> Block,
+                         std::optional<std::int64_t> Offset = std::nullopt) const
     {
         ssize_t Count;
-        do Count = Offset ? pread(FFd, Block.data(), Block.size(), *Offset) : read(FFd, Block.data(), Block.size());
+        do
+            Count = Offset ? pread(FFd, Block.data(), Block.size(), *Offset)
+                           : read(FFd, Block.data(), Block.size());
         while (Count < 0 && errno == EINTR);
         if (Count < 0) ThrowReadError();
         return static_cast<std::size_t>(Count);

@@ -8,10 +8,10 @@
 
 #include "application.h"
 #include "command_line.h"
+#include "helper/helper_game_doctor.h"
 #include "main_window.h"
 #include "port/privileges.h"
 #include "port/standard_descriptors.h"
-#include "helper/helper_game_doctor.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ void HoldStartMessage(QtMsgType Type, const QMessageLogContext&, const QString& 
     }
     const char* Display = std::getenv("DISPLAY");
     std::cerr << "zorvek-sender: cannot open the window: "
-              << (Display && *Display ? std::string("no display at ") + Display : "no display (DISPLAY is not set)")
+              << (Display && *Display ? std::string("no display at ") + Display
+                                      : "no display (DISPLAY is not set)")
               << '\n';
     std::_Exit(1);
 }

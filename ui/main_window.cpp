@@ -38,10 +38,8 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
 {
     FGameDoctor1->SetName("GameDoctor1");
     FGameDoctor1->SetPort(ppLPT1);
-    FGameDoctor1->SetOnProgress(
-        [this](TGameDoctorAction Action, const std::string&, std::uint8_t, std::uint8_t Progress) {
-            GameDoctor1Progress(Action, Progress);
-        });
+    FGameDoctor1->SetOnProgress([this](TGameDoctorAction Action, const std::string&, std::uint8_t,
+                                       std::uint8_t Progress) { GameDoctor1Progress(Action, Progress); });
     FUi->setupUi(this);
     FUi->Image1->setPixmap(QPixmap::fromImage(Background));
     ShowNoPortChosen();
@@ -102,9 +100,7 @@ void TForm1::SelectPortText()
 
 void TForm1::ComboBox1Change()
 {
-    Handle([this] {
-        FGameDoctor1->SetPort(FUi->ComboBox1->currentText() == "1" ? ppLPT1 : ppLPT2);
-    });
+    Handle([this] { FGameDoctor1->SetPort(FUi->ComboBox1->currentText() == "1" ? ppLPT1 : ppLPT2); });
 }
 
 void TForm1::BtnexitClick()

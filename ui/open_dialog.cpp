@@ -14,8 +14,7 @@ TOpenDialog::TOpenDialog(QWidget* Parent)
     : QObject(Parent),
       FParent(Parent),
       FRunner([](QFileDialog& Dialog) { return Dialog.exec() == QDialog::Accepted; })
-{
-}
+{}
 
 QFileDialog& TOpenDialog::Dialog()
 {

@@ -21,7 +21,8 @@ TKeyboardHandback::TKeyboardHandback(QWindow* Dialog, QWidget& Owner)
 bool TKeyboardHandback::eventFilter(QObject* Watched, QEvent* Event)
 {
     const QEvent::Type Type = Event->type();
-    if (Watched == FDialog && (Type == QEvent::KeyPress || Type == QEvent::KeyRelease) && !FDialog->isVisible()) {
+    if (Watched == FDialog && (Type == QEvent::KeyPress || Type == QEvent::KeyRelease) &&
+        !FDialog->isVisible()) {
         FTypedAhead.emplace_back(Event->clone());
         return true;
     }

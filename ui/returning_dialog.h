@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QWidget>
-
 #include <memory>
 #include <vector>
 

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "port/dev_port.h"
-#include "tests/test_support.h"
 #include "tests/fake_parport.h"
 #include "tests/fake_port_system.h"
 #include "tests/fake_proc.h"
+#include "tests/test_support.h"
 
 namespace zorvek::cli {
 namespace {
@@ -111,17 +111,20 @@ TEST_F(PortCheck, FindsTheDeviceAndSaysWhatItFoundOneLineAStep)
     const auto Found = Lines();
     ASSERT_EQ(Found.size(), 5u) << FOut.str();
     EXPECT_EQ(Found[0], "port access: through the port instructions, for 0x378, 0x37A, 0x77A");
-    EXPECT_THAT(Found[1],
-                AllOf(StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
-                                 "parport_pc, ppdev loaded, lp not loaded; this user may open /dev/parport0; "
-                                 "held by nobody; USB printer cable "),
-                      HasSubstr("cannot drive these lines")));
-    EXPECT_EQ(Found[2], "port: data 0x55 and 0xAA read back as 0x55 and 0xAA, control 0x04 as 0xC4: a printer port");
+    EXPECT_THAT(
+        Found[1],
+        AllOf(StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
+                         "parport_pc, ppdev loaded, lp not loaded; this user may open /dev/parport0; "
+                         "held by nobody; USB printer cable "),
+              HasSubstr("cannot drive these lines")));
+    EXPECT_EQ(Found[2],
+              "port: data 0x55 and 0xAA read back as 0x55 and 0xAA, control 0x04 as 0xC4: a printer port");
     EXPECT_EQ(Found[3], "ECR: none at 0x77A");
     EXPECT_THAT(Found[4], StartsWith("device: answered the sync: the opening wait (select-in low) "));
     EXPECT_THAT(FParport.Calls, ::testing::ElementsAre("open /dev/parport0", "close 3", "open /dev/parport0",
                                                        "claim 4", "close 4"));
-    EXPECT_THAT(testing::Writes(FDevice.Accesses(), Control), ::testing::ElementsAre(0x04, 0x04, 0x00, 0x04, 0x00, 0x04));
+    EXPECT_THAT(testing::Writes(FDevice.Accesses(), Control),
+                ::testing::ElementsAre(0x04, 0x04, 0x00, 0x04, 0x00, 0x04));
     ExpectOnlyLinkControlValues();
 }
 
@@ -140,7 +143,8 @@ TEST_F(PortCheck, ReadsTheEcrAndSwitchesItForTheSyncOnlyWhereItHidesTheLines)
         std::uint64_t EcrWrites;
     };
     for (const auto& [Ecr, Said, EcrWrites] :
-         {TCase{0x75, "ECR: at 0x77A, mode ECP (0x75): a send switches it to PS/2 for the transfer and back\n", 2},
+         {TCase{0x75,
+                "ECR: at 0x77A, mode ECP (0x75): a send switches it to PS/2 for the transfer and back\n", 2},
           TCase{0x35, "ECR: at 0x77A, mode PS/2 (0x35): the link's writes reach the lines\n", 0}}) {
         SCOPED_TRACE(Said);
         TCheckRig Test;
@@ -163,8 +167,11 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         std::string LastLine;
     };
     const std::vector<TCase> Cases = {
-        {"no capability", [](TCheckRig& Test) { Test.FPorts.GrantErrors = {{LPT1, EPERM}}; }, LPT1, User,
-         CheckNoAccess, "port access: Not permitted to use the printer port's registers"},
+        {"no capability",
+         [](TCheckRig& Test) {
+             Test.FPorts.GrantErrors = {{LPT1, EPERM}};
+         },
+         LPT1, User, CheckNoAccess, "port access: Not permitted to use the printer port's registers"},
         {"lockdown",
          [](TCheckRig& Test) {
              Test.FPorts.GrantErrors = {{LPT1, EPERM}};
@@ -184,8 +191,12 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         {"a user outside group lp", [](TCheckRig&) {}, LPT1, TPortUser{}, CheckNoAccess,
          "port access: Only root and the members of group lp may drive a printer port"},
         {"a node this user cannot open",
-         [](TCheckRig& Test) { Test.FParport.OpenResults = {-EACCES, -EACCES}; }, LPT1, User, CheckNoAccess,
-         "port: Cannot hold printer port parport0 (0x378) for the transfer, and only root may drive it unheld"},
+         [](TCheckRig& Test) {
+             Test.FParport.OpenResults = {-EACCES, -EACCES};
+         },
+         LPT1, User, CheckNoAccess,
+         "port: Cannot hold printer port parport0 (0x378) for the transfer, and only root may drive it "
+         "unheld"},
         {"nothing at the base", [](TCheckRig&) {}, 0x3BC, Root, CheckNoPort,
          "port: data 0x55 and 0xAA read back as 0xFF and 0xFF, control 0x04 as 0xFF: no port at 0x3BC. It is "
          "disabled in the firmware setup, or at another address; the kernel lists parport0 at 0x378"},
@@ -195,8 +206,8 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
         {"taken while the check waited for it",
          [](TCheckRig& Test) { Test.FParport.ClaimResults = {ETIMEDOUT}; }, LPT1, User, CheckPortHeld,
          "port: Printer port parport0 (0x378) is held by another driver or program"},
-        {"the kernel refuses the claim", [](TCheckRig& Test) { Test.FParport.ClaimResults = {EIO}; }, LPT1, User,
-         CheckFailed, "port: Cannot claim printer port parport0 (0x378)"},
+        {"the kernel refuses the claim", [](TCheckRig& Test) { Test.FParport.ClaimResults = {EIO}; }, LPT1,
+         User, CheckFailed, "port: Cannot claim printer port parport0 (0x378)"},
         {"no answer", [](TCheckRig& Test) { Test.FDevice.NeverAnswer(); }, LPT1, User, CheckNoAnswer,
          "device: no answer to the AA pulse: check that the device is switched on and in its PC-link mode"},
     };
@@ -222,13 +233,14 @@ TEST_F(PortCheck, WithNoWayInStillReportsWhatTheKernelKnows)
         Test.FPorts.GrantErrors = {{LPT1, ENOSYS}};
         Test.FPorts.DevPortPresent = false;
         EXPECT_EQ(Test.Check(), CheckNoAccess);
-        EXPECT_THAT(Test.Lines(),
-                    ::testing::ElementsAre(
-                        StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
-                                   "parport_pc, ppdev loaded, lp not loaded"),
-                        AllOf(StartsWith("port access: No way to reach I/O ports on this machine: the port "
-                                         "instructions are unavailable ("),
-                              HasSubstr("and /dev/port is absent"))));
+        EXPECT_THAT(
+            Test.Lines(),
+            ::testing::ElementsAre(
+                StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
+                           "parport_pc, ppdev loaded, lp not loaded"),
+                AllOf(StartsWith("port access: No way to reach I/O ports on this machine: the port "
+                                 "instructions are unavailable ("),
+                      HasSubstr("and /dev/port is absent"))));
     }
 }
 
@@ -236,8 +248,9 @@ TEST_F(PortCheck, HeldByLpSaysHowToStopIt)
 {
     FProcFiles["sys/dev/parport/parport0/devices/active"] = "lp\n";
     EXPECT_EQ(Check(), CheckPortHeld);
-    EXPECT_THAT(Lines().back(), HasSubstr("held by lp, the kernel's printer driver: stop its print jobs or sudo "
-                                          "modprobe -r lp"));
+    EXPECT_THAT(Lines().back(),
+                HasSubstr("held by lp, the kernel's printer driver: stop its print jobs or sudo "
+                          "modprobe -r lp"));
     EXPECT_THAT(FParport.Calls, ::testing::Not(::testing::Contains(StartsWith("claim"))));
 }
 
@@ -263,8 +276,9 @@ TEST_F(PortCheck, NamesTheSyncStepThatGotNoAnswerAndLeavesControlAt04)
         std::string Said;
     };
     const std::vector<TCase> Cases = {
-        {0, true, "device: select-in was held before the sync began (the opening wait (select-in low) ran out): "
-                  "the device is busy or stuck: switch it off and on"},
+        {0, true,
+         "device: select-in was held before the sync began (the opening wait (select-in low) ran out): "
+         "the device is busy or stuck: switch it off and on"},
         {0, false, "device: no answer to the AA pulse: "},
         {1, false, "device: no answer to the AA pulse's release: "},
         {2, false, "device: no answer to the 55 pulse: "},
@@ -278,7 +292,8 @@ TEST_F(PortCheck, NamesTheSyncStepThatGotNoAnswerAndLeavesControlAt04)
         EXPECT_EQ(Test.Check(), CheckNoAnswer);
         EXPECT_THAT(Test.Lines().back(), StartsWith(Case.Said));
         EXPECT_EQ(Device.Written.back(), 0x04);
-        for (const std::uint8_t Value : Device.Written) EXPECT_TRUE(Value == 0x00 || Value == 0x04) << int(Value);
+        for (const std::uint8_t Value : Device.Written)
+            EXPECT_TRUE(Value == 0x00 || Value == 0x04) << int(Value);
     }
 }
 

@@ -13,13 +13,14 @@ TEST(DescribePorts, GivesEachPortItsOptionEcrModesAndHolder)
                                 {{"parport1", 0x278}, "", "lp"},
                                 {{"parport2", 0xd010, 0xd000}, "PCSPP", "ppdev0"}},
                                {}};
-    EXPECT_EQ(DescribePorts(Listing),
-              "parport0 at 0x378: --port 1\n"
-              "  ECR: 0x77A; modes: PCSPP,TRISTATE,COMPAT,ECP; held by: nobody\n"
-              "parport1 at 0x278: --port 2\n"
-              "  ECR: none known; modes: not given; held by: lp, the kernel's printer driver\n"
-              "parport2 at 0xD010: --port 0xD010\n"
-              "  ECR: 0xD002; modes: PCSPP; held by: ppdev0, another program that claimed it through ppdev\n");
+    EXPECT_EQ(
+        DescribePorts(Listing),
+        "parport0 at 0x378: --port 1\n"
+        "  ECR: 0x77A; modes: PCSPP,TRISTATE,COMPAT,ECP; held by: nobody\n"
+        "parport1 at 0x278: --port 2\n"
+        "  ECR: none known; modes: not given; held by: lp, the kernel's printer driver\n"
+        "parport2 at 0xD010: --port 0xD010\n"
+        "  ECR: 0xD002; modes: PCSPP; held by: ppdev0, another program that claimed it through ppdev\n");
 }
 
 TEST(DescribePorts, NamesCardsTheKernelDidNotTakeAndHowToMakeItTakeThem)

@@ -26,22 +26,34 @@ struct TStep {
     std::size_t FilesSent = 0;
 };
 
-TStep Waiting(std::chrono::seconds At) { return {TStep::Event, At, gdaWaiting}; }
-TStep Connected(std::chrono::seconds At) { return {TStep::Event, At, gdaConnected}; }
+TStep Waiting(std::chrono::seconds At)
+{
+    return {TStep::Event, At, gdaWaiting};
+}
+TStep Connected(std::chrono::seconds At)
+{
+    return {TStep::Event, At, gdaConnected};
+}
 TStep Sending(std::chrono::seconds At, std::uint8_t FileNumber, std::int64_t Sent)
 {
     return {TStep::Event, At, gdaSending, FileNumber, Sent};
 }
-TStep Finished(std::chrono::seconds At) { return {TStep::Finish, At}; }
+TStep Finished(std::chrono::seconds At)
+{
+    return {TStep::Finish, At};
+}
 TStep Interrupted(std::chrono::seconds At, std::size_t FilesSent)
 {
     return {TStep::Interrupt, At, gdaWaiting, 1, 0, FilesSent};
 }
 
 // The lengths the component announced, whatever the paths hold now.
-const std::map<std::string, std::int64_t> Lengths = {
-    {"game.v64", 40000}, {"big.v64", 100000}, {"empty.bin", 0}, {"dir/b.v64", 70000},
-    {"dir/a\nb\x1b[2J.v64", 40000}, {"dir/LONGFILENAME.V64", std::int64_t{2047} << 20}};
+const std::map<std::string, std::int64_t> Lengths = {{"game.v64", 40000},
+                                                     {"big.v64", 100000},
+                                                     {"empty.bin", 0},
+                                                     {"dir/b.v64", 70000},
+                                                     {"dir/a\nb\x1b[2J.v64", 40000},
+                                                     {"dir/LONGFILENAME.V64", std::int64_t{2047} << 20}};
 
 struct TCase {
     const char* Name;
@@ -60,7 +72,8 @@ public:
         std::optional<TTerminalLine> Terminal;
         if (Columns > 0)
             Terminal = TTerminalLine{[this] { return FColumns; }, [this](bool Open) { FMarkedOpen = Open; }};
-        FDisplay.emplace(FOut, Terminal, FFiles, [this] { return FFigures; }, [this] { return FNow; });
+        FDisplay.emplace(
+            FOut, Terminal, FFiles, [this] { return FFigures; }, [this] { return FNow; });
     }
 
     void Play(const TStep& Step)
@@ -136,14 +149,12 @@ TEST(ProgressDisplay, ShowsTransfers)
          true,
          {"big.v64"},
          {Connected(0s), Sending(1s, 1, 32768), Interrupted(1s, 0)},
-         Connects +
-             "\rBIG     V64 [===       ]  32%  32.0 KiB  32.0 KiB/s  0:02 left\x1b[K\n"},
+         Connects + "\rBIG     V64 [===       ]  32%  32.0 KiB  32.0 KiB/s  0:02 left\x1b[K\n"},
         {"terminal: no rate before any time has passed",
          true,
          {"big.v64"},
          {Connected(0s), Sending(0s, 1, 32768)},
-         Connects +
-             "\rBIG     V64 [===       ]  32%  32.0 KiB  --/s  --:-- left\x1b[K"},
+         Connects + "\rBIG     V64 [===       ]  32%  32.0 KiB  --/s  --:-- left\x1b[K"},
         {"plain: an empty file, which raises no event, is done when the next one starts",
          false,
          {"empty.bin", "dir/b.v64"},
@@ -178,10 +189,9 @@ TEST(ProgressDisplay, ShowsTransfers)
          true,
          {"game.v64", "big.v64"},
          {Connected(0s), Sending(1s, 1, 32768), Sending(2s, 1, 40000), Interrupted(3s, 1)},
-         Connects +
-             "\r1/2 GAME    V64 [========  ]  81%  32.0 KiB  32.0 KiB/s  0:00 left\x1b[K"
-             "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K"
-             "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  done in 0:02\x1b[K\n"},
+         Connects + "\r1/2 GAME    V64 [========  ]  81%  32.0 KiB  32.0 KiB/s  0:00 left\x1b[K"
+                    "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  0:00 left\x1b[K"
+                    "\r1/2 GAME    V64 [==========] 100%  39.1 KiB  19.5 KiB/s  done in 0:02\x1b[K\n"},
         {"plain: a name with control characters is quoted",
          false,
          {"dir/a\nb\x1b[2J.v64"},
@@ -311,10 +321,9 @@ TEST(ProgressDisplay, ShowsAsSentOnlyFilesTheDeviceTookWhole)
             TProgressDisplay Display(
                 Out, std::nullopt, Files, [&Doctor] { return Doctor.TransferProgress(); },
                 std::chrono::steady_clock::now);
-            Doctor.SetOnProgress([&Display](TGameDoctorAction Action, const std::string& FileName,
-                                            std::uint8_t FileNumber, std::uint8_t Progress) {
-                Display.Show(Action, FileName, FileNumber, Progress);
-            });
+            Doctor.SetOnProgress(
+                [&Display](TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
+                           std::uint8_t Progress) { Display.Show(Action, FileName, FileNumber, Progress); });
             EXPECT_THROW(Doctor.SendFileList(Files), EPortTimeout);
             Display.Interrupt();
 
@@ -336,8 +345,8 @@ TEST(ProgressDisplay, ShowsAsSentOnlyFilesTheDeviceTookWhole)
 TEST(ProgressDisplay, FormatsSizesAndDurations)
 {
     const std::vector<std::pair<double, std::string>> Bytes = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KiB"}, {1536, "1.5 KiB"},
-        {4194304, "4.0 MiB"}, {3.5 * 1024 * 1024 * 1024, "3.5 GiB"}};
+        {0, "0 B"},        {1023, "1023 B"},     {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"}, {4194304, "4.0 MiB"}, {3.5 * 1024 * 1024 * 1024, "3.5 GiB"}};
     for (const auto& [Value, Text] : Bytes) EXPECT_EQ(FormatBytes(Value), Text);
     const std::vector<std::pair<std::chrono::seconds, std::string>> Durations = {
         {0s, "0:00"}, {59s, "0:59"}, {61s, "1:01"}, {3599s, "59:59"}, {3661s, "1:01:01"}};
@@ -348,9 +357,12 @@ TEST(ProgressDisplay, FitsTextToColumnsWithoutSplittingACharacter)
 {
     const std::string Ellipsis = "\u2026";
     const std::vector<std::tuple<std::string, std::size_t, std::string>> Cases = {
-        {"abc", 3, "abc"}, {"abc", 2, "ab"}, {"abc", 0, ""},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
         // Beyond ASCII a character counts as two columns: it may be a wide one.
-        {"a" + Ellipsis + "b", 3, "a" + Ellipsis}, {"a" + Ellipsis + "b", 2, "a"}};
+        {"a" + Ellipsis + "b", 3, "a" + Ellipsis},
+        {"a" + Ellipsis + "b", 2, "a"}};
     for (const auto& [Text, Columns, Fitted] : Cases) EXPECT_EQ(FitColumns(Text, Columns), Fitted);
 }
 

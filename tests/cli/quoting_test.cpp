@@ -83,15 +83,20 @@ TEST(Quoting, ShowsNamesAsTheShellWouldReadThem)
         // Format characters: a right-to-left override that shows "gamev46.exe" as
         // "game" + "exe.64v", a right-to-left isolate and its end, a zero-width space,
         // a byte-order mark, a soft hyphen, a tag character, a line separator.
-        {"game\xe2\x80\xae" "46v.exe", "'game'$'\\342\\200\\256''46v.exe'",
-         "'game'$'\\342\\200\\256''46v.exe'"},
+        {"game\xe2\x80\xae"
+         "46v.exe",
+         "'game'$'\\342\\200\\256''46v.exe'", "'game'$'\\342\\200\\256''46v.exe'"},
         {"\xe2\x81\xa7x\xe2\x81\xa9", "$'\\342\\201\\247''x'$'\\342\\201\\251'",
          "$'\\342\\201\\247''x'$'\\342\\201\\251'"},
-        {"a\xe2\x80\x8b" "b", "'a'$'\\342\\200\\213''b'", "'a'$'\\342\\200\\213''b'"},
+        {"a\xe2\x80\x8b"
+         "b",
+         "'a'$'\\342\\200\\213''b'", "'a'$'\\342\\200\\213''b'"},
         {"\xef\xbb\xbfrom", "$'\\357\\273\\277''rom'", "$'\\357\\273\\277''rom'"},
         {"soft\xc2\xad", "'soft'$'\\302\\255'", "'soft'$'\\302\\255'"},
         {"\xf3\xa0\x81\x81", "$'\\363\\240\\201\\201'", "$'\\363\\240\\201\\201'"},
-        {"a\xe2\x80\xa8" "b", "'a'$'\\342\\200\\250''b'", "'a'$'\\342\\200\\250''b'"},
+        {"a\xe2\x80\xa8"
+         "b",
+         "'a'$'\\342\\200\\250''b'", "'a'$'\\342\\200\\250''b'"},
     };
     for (const auto& [Locale, Shown] : {std::pair{"C.UTF-8", &TCase::InUtf8}, std::pair{"C", &TCase::InC}}) {
         TCharacterSet Set(Locale);

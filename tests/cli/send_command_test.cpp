@@ -473,8 +473,9 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
         const char* Message;
     } Cases[] = {
         {AsNobody, "zorvek-send: Only root and the members of group lp may drive a printer port"},
-        {AsLpMember, "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
-                     "drive other I/O"},
+        {AsLpMember,
+         "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
+         "drive other I/O"},
         {AsNamespaceRoot, "zorvek-send: Refused in a user namespace of its own"},
     };
     for (const auto& Case : Cases) {

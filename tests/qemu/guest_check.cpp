@@ -22,13 +22,13 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/ppdev.h>
-#include <sys/xattr.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,10 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "helper/helper_game_doctor.h"
 #include "port/port_instructions.h"
 #include "port/port_open.h"
 #include "port/privileges.h"
-#include "helper/helper_game_doctor.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ int Fault(std::uint16_t Base)
     Access->WriteByte(Base + 2, 0x04);
     std::printf("control reads 0x%02X\n", Access->ReadByte(Base + 2));
     bool AsExpected = true;
-    for (const std::uint16_t Address : {std::uint16_t(Base + 1), std::uint16_t(Base + 3), std::uint16_t(0x80)}) {
+    for (const std::uint16_t Address :
+         {std::uint16_t(Base + 1), std::uint16_t(Base + 3), std::uint16_t(0x80)}) {
         const bool Faults = ReadFaults(Address);
         std::printf("inb 0x%X %s\n", Address, Faults ? "faults" : "does not fault");
         AsExpected = AsExpected && Faults;
@@ -152,12 +153,12 @@ int SendAsTheWindow(const char* Port, const char* FileName)
 {
     THelperGameDoctor Doctor(nullptr, {"/bin/zorvek-send", false});
     Doctor.SetPort(std::strcmp(Port, "1") == 0 ? ppLPT1 : ppLPT2);
-    Doctor.SetOnProgress([](TGameDoctorAction Action, const std::string&, std::uint8_t FileNumber,
-                            std::uint8_t Progress) {
-        const char* Names[] = {"waiting", "connected", "sending"};
-        std::printf("event %s %u %u\n", Names[Action], FileNumber, Progress);
-        std::fflush(stdout);
-    });
+    Doctor.SetOnProgress(
+        [](TGameDoctorAction Action, const std::string&, std::uint8_t FileNumber, std::uint8_t Progress) {
+            const char* Names[] = {"waiting", "connected", "sending"};
+            std::printf("event %s %u %u\n", Names[Action], FileNumber, Progress);
+            std::fflush(stdout);
+        });
     try {
         Doctor.SendFile(FileName);
     } catch (const Exception& Error) {
@@ -189,7 +190,8 @@ int Inspect(const char* Pid)
     const bool Attached = ptrace(PTRACE_ATTACH, Target, nullptr, nullptr) == 0;
     Report("ptrace", Attached);
     // A tracee is detached only once stopped; left stopped it would never end.
-    if (Attached && waitpid(Target, nullptr, __WALL) == Target) ptrace(PTRACE_DETACH, Target, nullptr, nullptr);
+    if (Attached && waitpid(Target, nullptr, __WALL) == Target)
+        ptrace(PTRACE_DETACH, Target, nullptr, nullptr);
     return AllRefused ? 0 : 1;
 }
 
@@ -231,8 +233,7 @@ int WatchDrop(char* Args[])
     bool Watching = false, Entry = true, Opened = false;
     int Stops = 0, Signal = 0;
     while (ptrace(PTRACE_SYSCALL, Child, nullptr, reinterpret_cast<void*>(static_cast<long>(Signal))) == 0 &&
-           waitpid(Child, &Status, 0) == Child &&
-           WIFSTOPPED(Status)) {
+           waitpid(Child, &Status, 0) == Child && WIFSTOPPED(Status)) {
         Signal = 0;
         if (WSTOPSIG(Status) != (SIGTRAP | 0x80)) {
             if (Status >> 16 == 0) Signal = WSTOPSIG(Status);  // not an event: pass it on
@@ -277,9 +278,10 @@ int main(int ArgCount, char* Args[])
     if (Mode == "window" && ArgCount == 4) return SendAsTheWindow(Args[2], Args[3]);
     if (Mode == "inspect" && ArgCount == 3) return Inspect(Args[2]);
     if (Mode == "watch-drop" && ArgCount >= 4) return WatchDrop(Args);
-    std::fprintf(stderr,
-                 "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT | setcap PATH |\n"
-                 "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE | inspect PID |\n"
-                 "       watch-drop UID PROGRAM [ARG...]\n");
+    std::fprintf(
+        stderr,
+        "usage: zorvek-guest-check fault BASE | hold NODE SECONDS | bare-loop BASE COUNT | setcap PATH |\n"
+        "       as UID GID [GROUP...] -- PROGRAM [ARG...] | window PORT FILE | inspect PID |\n"
+        "       watch-drop UID PROGRAM [ARG...]\n");
     return 2;
 }

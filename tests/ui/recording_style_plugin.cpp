@@ -41,7 +41,8 @@ void Record()
             << std::filesystem::read_symlink(Entry.path(), Error).string() << '\n';
     std::ifstream Status("/proc/self/status");
     for (std::string Line; std::getline(Status, Line);)
-        if (Line.starts_with("Cap") || Line.starts_with("Uid") || Line.starts_with("Gid")) Out << Line << '\n';
+        if (Line.starts_with("Cap") || Line.starts_with("Uid") || Line.starts_with("Gid"))
+            Out << Line << '\n';
 }
 
 }  // namespace

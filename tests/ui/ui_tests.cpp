@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -142,8 +141,10 @@ private slots:
         for (int Y = 1; Y < 32; ++Y)
             for (int X = 1; X < 88; ++X) {
                 const int Lightness = QColor(Picture.pixel(X, Y)).lightness();
-                if (X < BarEnd) InkOverBar += Lightness > 128;
-                else InkOverWhite += Lightness < 128;
+                if (X < BarEnd)
+                    InkOverBar += Lightness > 128;
+                else
+                    InkOverWhite += Lightness < 128;
             }
         QCOMPARE(InkOverBar > 0, textOverBar);
         QCOMPARE(InkOverWhite > 0, textOverWhite);
@@ -176,8 +177,9 @@ private slots:
         QFETCH(QByteArray, message);
         QFETCH(QString, text);
         std::vector<TErrorBox> Boxes;
-        TApplication::Instance().SetErrorBoxHook(
-            [&](const QString& Caption, const QString& Text) { Boxes.push_back({Caption, Text}); });
+        TApplication::Instance().SetErrorBoxHook([&](const QString& Caption, const QString& Text) {
+            Boxes.push_back({Caption, Text});
+        });
         TApplication::Instance().ShowException(Exception(message.toStdString()));
         TApplication::Instance().SetErrorBoxHook(nullptr);
         QCOMPARE(Boxes.size(), 1u);
@@ -202,7 +204,8 @@ private slots:
         QFont Bold = QApplication::font();
         Bold.setBold(true);
         const int CaptionWidth = QFontMetrics(Bold).horizontalAdvance(Caption);
-        QVERIFY2(Width >= CaptionWidth + 100, qPrintable(QString("box %1 px, caption %2 px").arg(Width).arg(CaptionWidth)));
+        QVERIFY2(Width >= CaptionWidth + 100,
+                 qPrintable(QString("box %1 px, caption %2 px").arg(Width).arg(CaptionWidth)));
     }
 
     void picturesAreOfTheStoredKinds()
@@ -217,9 +220,9 @@ private slots:
         QFile Icon(":/art/icon.ico");
         QVERIFY(Icon.open(QIODevice::ReadOnly));
         const QByteArray Entry = Icon.read(22);
-        QCOMPARE(int(Entry[6]), 32);   // width
-        QCOMPARE(int(Entry[7]), 32);   // height
-        QCOMPARE(int(Entry[8]), 16);   // colours
+        QCOMPARE(int(Entry[6]), 32);  // width
+        QCOMPARE(int(Entry[7]), 32);  // height
+        QCOMPARE(int(Entry[8]), 16);  // colours
         QCOMPARE(TApplication::windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     }
 
@@ -242,7 +245,8 @@ private slots:
         for (int Y = 0; Y < side; ++Y)
             for (int X = 0; X < side; ++X) {
                 const QRgb Pixel = Icon.pixel(X, Y);
-                QVERIFY2(Allowed.contains(qAlpha(Pixel) ? Pixel : 0), qPrintable(QString("pixel %1,%2").arg(X).arg(Y)));
+                QVERIFY2(Allowed.contains(qAlpha(Pixel) ? Pixel : 0),
+                         qPrintable(QString("pixel %1,%2").arg(X).arg(Y)));
             }
         // The outline: the first opaque pixel along the middle row and column, from each side.
         const int Middle = side / 2;
@@ -307,8 +311,9 @@ private slots:
         // fails the send when what arrived differs from the file or broke the link's rules.
         FForm = std::make_unique<TForm1>(THelperGameDoctor::THelper{ZORVEK_SEND, true});
         FErrorBoxes.clear();
-        TApplication::Instance().SetErrorBoxHook(
-            [this](const QString& Caption, const QString& Text) { FErrorBoxes.push_back({Caption, Text}); });
+        TApplication::Instance().SetErrorBoxHook([this](const QString& Caption, const QString& Text) {
+            FErrorBoxes.push_back({Caption, Text});
+        });
         FForm->OpenDialog1().SetRunner([](QFileDialog&) { return false; });
         FForm->show();
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
@@ -369,14 +374,22 @@ private slots:
         QTest::addColumn<bool>("bold");
         QTest::addColumn<bool>("opaque");
         const QColor Red(Qt::red), Lime(Qt::green), Maroon(0x80, 0, 0), Black(Qt::black);
-        QTest::newRow("Label1") << "Label1" << Red << "MS Sans Serif" << "8pt" << false << true;
-        QTest::newRow("Label2") << "Label2" << Red << "Oswald Conspiracy" << "35px" << false << false;
-        QTest::newRow("Label3") << "Label3" << Red << "PTF Monserio" << "16px" << false << false;
-        QTest::newRow("Label4") << "Label4" << Black << "MS Sans Serif" << "8pt" << false << true;
-        QTest::newRow("Label5") << "Label5" << Black << "MS Sans Serif" << "8pt" << false << true;
-        QTest::newRow("Label6") << "Label6" << Lime << "PTF Linia" << "21px" << false << false;
-        QTest::newRow("Label7") << "Label7" << Maroon << "MS Sans Serif" << "8pt" << false << false;
-        QTest::newRow("Label8") << "Label8" << Maroon << "PTF Genesey" << "19px" << true << false;
+        QTest::newRow("Label1") << "Label1" << Red << "MS Sans Serif"
+                                << "8pt" << false << true;
+        QTest::newRow("Label2") << "Label2" << Red << "Oswald Conspiracy"
+                                << "35px" << false << false;
+        QTest::newRow("Label3") << "Label3" << Red << "PTF Monserio"
+                                << "16px" << false << false;
+        QTest::newRow("Label4") << "Label4" << Black << "MS Sans Serif"
+                                << "8pt" << false << true;
+        QTest::newRow("Label5") << "Label5" << Black << "MS Sans Serif"
+                                << "8pt" << false << true;
+        QTest::newRow("Label6") << "Label6" << Lime << "PTF Linia"
+                                << "21px" << false << false;
+        QTest::newRow("Label7") << "Label7" << Maroon << "MS Sans Serif"
+                                << "8pt" << false << false;
+        QTest::newRow("Label8") << "Label8" << Maroon << "PTF Genesey"
+                                << "19px" << true << false;
     }
     void labelsLookAsStored()
     {
@@ -397,7 +410,10 @@ private slots:
         const QRect Text = QFontMetrics(Label.font()).boundingRect(Label.text());
         QVERIFY2(Text.width() <= Label.width() && Text.height() <= Label.height(),
                  qPrintable(QString("text %1 x %2 in label %3 x %4")
-                                .arg(Text.width()).arg(Text.height()).arg(Label.width()).arg(Label.height())));
+                                .arg(Text.width())
+                                .arg(Text.height())
+                                .arg(Label.width())
+                                .arg(Label.height())));
     }
 
     // The window's fill is fixed, so is the text drawn on it: a dark desktop palette
@@ -490,7 +506,8 @@ private slots:
         QTest::keySequence(FForm->windowHandle(), keys);
         QCOMPARE(Control<QComboBox>("ComboBox1").currentText(), text);
         QCOMPARE(FForm->GameDoctor1().Port(), port);
-        QCOMPARE(FForm->GameDoctor1().PortBase(), port == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base);
+        QCOMPARE(FForm->GameDoctor1().PortBase(),
+                 port == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base);
     }
 
     // Coming back by Tab or by the window's activation selects the text whole again;
@@ -599,10 +616,14 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no device on LPT2") << "silent" << "Error waiting for port response.";
-        QTest::newRow("missing file") << "missing" << "Cannot open file %1.";
-        QTest::newRow("cancelled dialog") << "cancelled" << "Cannot open file *.v64.";
-        QTest::newRow("dialog never used") << "unused" << "Cannot open file .";
+        QTest::newRow("no device on LPT2") << "silent"
+                                           << "Error waiting for port response.";
+        QTest::newRow("missing file") << "missing"
+                                      << "Cannot open file %1.";
+        QTest::newRow("cancelled dialog") << "cancelled"
+                                          << "Cannot open file *.v64.";
+        QTest::newRow("dialog never used") << "unused"
+                                           << "Cannot open file .";
     }
     void failedSendShowsErrorBox()
     {

@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QRect>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -139,13 +138,11 @@ struct TIconPart {
 std::vector<TIconPart> IconDesign()
 {
     std::vector<TIconPart> Parts{
-        {Black, {2, 1, 12, 12}, {4, 3, 24, 24}},  // shell outline
-        {Gray, {3, 2, 10, 10}, {5, 4, 22, 22}},
-        {Silver, {3, 2, 10, 1}, {5, 4, 22, 1}},  // lit top edge
-        {White, {4, 3, 8, 5}, {8, 7, 16, 10}},   // sticker
-        {Red, {5, 4, 6, 3}, {9, 8, 14, 8}},
-        {Maroon, {6, 5, 4, 1}, {11, 10, 10, 4}},
-        {Black, {6, 9, 4, 1}, {12, 19, 8, 3}}};  // grip
+        {Black, {2, 1, 12, 12}, {4, 3, 24, 24}},                                          // shell outline
+        {Gray, {3, 2, 10, 10}, {5, 4, 22, 22}},  {Silver, {3, 2, 10, 1}, {5, 4, 22, 1}},  // lit top edge
+        {White, {4, 3, 8, 5}, {8, 7, 16, 10}},                                            // sticker
+        {Red, {5, 4, 6, 3}, {9, 8, 14, 8}},      {Maroon, {6, 5, 4, 1}, {11, 10, 10, 4}},
+        {Black, {6, 9, 4, 1}, {12, 19, 8, 3}}};    // grip
     for (int Contact = 0; Contact < 7; ++Contact)  // seven contacts, five at 16
         Parts.push_back({Yellow, Contact < 5 ? QRect(3 + 2 * Contact, 13, 1, 2) : QRect(),
                          QRect(7 + 3 * Contact, 27, 2, 3)});
@@ -179,10 +176,10 @@ bool WriteIcon(const std::string& Path, const QImage& Icon)
     constexpr std::uint32_t ColourRowBytes = 16, MaskRowBytes = 4, Side = 32;
     constexpr std::uint32_t ImageBytes = 40 + 16 * 4 + Side * (ColourRowBytes + MaskRowBytes);
     std::ofstream Out(Path, std::ios::binary);
-    Put(Out, 0, 2), Put(Out, 1, 2), Put(Out, 1, 2);                       // icon file, one picture
+    Put(Out, 0, 2), Put(Out, 1, 2), Put(Out, 1, 2);  // icon file, one picture
     Put(Out, Side, 1), Put(Out, Side, 1), Put(Out, 16, 1), Put(Out, 0, 1);
     Put(Out, 1, 2), Put(Out, 4, 2), Put(Out, ImageBytes, 4), Put(Out, 22, 4);
-    Put(Out, 40, 4), Put(Out, Side, 4), Put(Out, 2 * Side, 4);            // bitmap header
+    Put(Out, 40, 4), Put(Out, Side, 4), Put(Out, 2 * Side, 4);  // bitmap header
     Put(Out, 1, 2), Put(Out, 4, 2), Put(Out, 0, 4), Put(Out, ImageBytes - 40 - 64, 4);
     Put(Out, 0, 4), Put(Out, 0, 4), Put(Out, 16, 4), Put(Out, 0, 4);
     for (QRgb Colour : IconPalette) Put(Out, Colour & 0xFFFFFF, 4);
