@@ -22,6 +22,7 @@ tests=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
   lintian desktop-file-utils appstream libcap2-bin bash-completion
+  clang-format  # scripts/format_check.sh
   clang-14 libclang-rt-14-dev  # the fuzz targets only (scripts/fuzz.sh)
 )
 case "${1:-}" in
