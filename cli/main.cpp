@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "channel/progress_channel.h"
 #include "device/device_simulator.h"
-#include "helper/progress_channel.h"
 #include "options.h"
 #include "port/port_session.h"
 #include "port/privileges.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/progress_channel.h"
 #include "fuzz/fuzz_check.h"
-#include "helper/progress_channel.h"
 
 namespace {
 

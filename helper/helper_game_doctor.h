@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "port/port_claim.h"
-#include "progress_channel.h"
+#include "channel/progress_channel.h"
 #include "transfer/component.h"
 #include "transfer/game_doctor.h"
 
@@ -18,18 +17,11 @@ namespace zorvek {
 // but runs each transfer in a child process, the helper program zorvek-send, which alone
 // may hold port rights: the window holds none, so nothing it loads can reach a port.
 // SendFile blocks until the child ends, as TGameDoctor's does, raising OnProgress for
-// each event the child reports on its progress channel (progress_channel.h), and throws
+// each event the child reports on its progress channel (channel/progress_channel.h), and throws
 // the child's error with its message as it stands. A child that breaks the channel's
 // rules, falls silent or does not end is stopped: SIGTERM, then SIGKILL.
 class THelperGameDoctor : public TComponent {
 public:
-    // How long the child may stay silent before it is taken for hung and stopped. Once
-    // its transfer begins it writes at least once a heartbeat period, however slow the
-    // device; before that it may wait for the port's claim up to the claim's timeout.
-    // The margin is for a loaded machine.
-    static constexpr std::chrono::seconds SilenceMargin{3};
-    static constexpr std::chrono::milliseconds SilenceLimit =
-        TPortClaimer::Timeout + ProgressHeartbeatPeriod + SilenceMargin;
     // How long the child may take to end once its channel has closed, and again after
     // SIGTERM (on which it puts the port back) before SIGKILL.
     static constexpr std::chrono::milliseconds EndBound{2000};
@@ -39,7 +31,8 @@ public:
     struct THelper {
         std::string Path;       // the program to run: zorvek-send
         bool Simulate = false;  // a simulated device stands on LPT1
-        std::chrono::milliseconds SilenceLimit = THelperGameDoctor::SilenceLimit;
+        // How long the child may stay silent before it is taken for hung and stopped.
+        std::chrono::milliseconds SilenceLimit = ProgressSilenceLimit;
         std::chrono::milliseconds EndBound = THelperGameDoctor::EndBound;
     };
 

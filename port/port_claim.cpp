@@ -94,7 +94,7 @@ TPortClaim TPortClaimer::Hold(const TKnownPort& Port)
 {
     if (const std::string Holder = PortHolder(Port, FProcRoot); !Holder.empty()) RefuseHeld(Port, Holder);
     const std::string Node = "/dev/" + Port.Name;
-    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    const auto Deadline = std::chrono::steady_clock::now() + PortClaimTimeout;
     for (;;) {
         const int Fd = FSystem.Open(Node);
         if (Fd < 0 && FNeed == TClaimNeed::Required)

@@ -9,6 +9,7 @@
 
 #include "parallel_ports.h"
 #include "transfer/exception.h"
+#include "transfer/printer_port.h"
 
 namespace zorvek {
 
@@ -65,7 +66,6 @@ enum class TClaimNeed { Required, Optional };
 // knows at a base (the same ports --list-ports shows).
 class TPortClaimer {
 public:
-    static constexpr std::chrono::seconds Timeout{5};
     using TWarn = std::function<void(const std::string& Message)>;
 
     TPortClaimer(TWarn Warn, TClaimNeed Need, std::filesystem::path ProcRoot = "/proc",
@@ -79,8 +79,8 @@ public:
     // Where the node cannot be opened (ppdev not loaded, the user not in group lp) the
     // claim is refused, saying how to allow it, unless it is Optional: then the transfer
     // goes on without a hold, and the first such claim warns. Throws EPortBusy when
-    // another holder takes the port first and keeps it past Timeout, and Exception when
-    // the kernel refuses the claim.
+    // another holder takes the port first and keeps it past PortClaimTimeout, and
+    // Exception when the kernel refuses the claim.
     TPortClaim Claim(std::uint16_t Base, const std::vector<TKnownPort>& Known);
 
 private:

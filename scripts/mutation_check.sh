@@ -13,7 +13,7 @@ Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
 Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
-       port_user_test port_mode_test ending_signals_test helper_test)
+       port_user_test port_mode_test ending_signals_test progress_channel_test helper_test)
 
 mkdir "$Scratch"/src
 tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
@@ -150,7 +150,7 @@ mutant "the ECR not put back when a signal ends the transfer" port/port_mode.cpp
     "ActiveSwitch.exchange(nullptr);"
 
 # The progress channel: what a child may make the window hold.
-mutant "the window's reader without its line limit" helper/progress_channel.cpp \
+mutant "the window's reader without its line limit" channel/progress_channel.cpp \
     "    if (FUnfinished.size() + std::min(Bytes.size(), MaxProgressLineLength) >= MaxProgressLineLength)" \
     "    if (false)"
 

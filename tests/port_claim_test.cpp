@@ -51,8 +51,8 @@ TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
         EXPECT_THAT(FParport.Calls, ElementsAre(std::string("open ") + Node, std::string("claim ") + Fd,
                                                 std::string("close ") + Fd));
         ASSERT_TRUE(FParport.Deadline);
-        EXPECT_GE(*FParport.Deadline, Before + TPortClaimer::Timeout);
-        EXPECT_LE(*FParport.Deadline, Clock::now() + TPortClaimer::Timeout);
+        EXPECT_GE(*FParport.Deadline, Before + PortClaimTimeout);
+        EXPECT_LE(*FParport.Deadline, Clock::now() + PortClaimTimeout);
     }
     EXPECT_TRUE(FWarnings.empty());
 }

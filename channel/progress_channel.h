@@ -13,6 +13,7 @@
 
 #include "transfer/exception.h"
 #include "transfer/game_doctor.h"
+#include "transfer/printer_port.h"
 
 namespace zorvek {
 
@@ -120,5 +121,13 @@ private:
 
 // How often zorvek-send's heartbeat writes at the latest.
 constexpr std::chrono::seconds ProgressHeartbeatPeriod{1};
+
+// How long the reader lets the writer stay silent before it takes it for hung. Once its
+// transfer begins zorvek-send writes at least once a heartbeat period, however slow the
+// device; before that it may wait for the port's claim. The margin is for a loaded
+// machine.
+constexpr std::chrono::seconds ProgressSilenceMargin{3};
+constexpr std::chrono::milliseconds ProgressSilenceLimit =
+    PortClaimTimeout + ProgressHeartbeatPeriod + ProgressSilenceMargin;
 
 }  // namespace zorvek
