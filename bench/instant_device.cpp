@@ -1,6 +1,6 @@
 #include "instant_device.h"
 
-#include "transfer/game_doctor.h"
+#include "transfer/printer_port.h"
 
 std::uint8_t TInstantDevice::ReadByte(std::uint16_t)
 {
@@ -11,7 +11,7 @@ std::uint8_t TInstantDevice::ReadByte(std::uint16_t)
 void TInstantDevice::WriteByte(std::uint16_t Address, std::uint8_t Value)
 {
     ++Accesses;
-    if (Address == zorvek::TGameDoctor::LPT1Base + 2) FControl = Value;
+    if (Address == zorvek::StandardPorts[zorvek::ppLPT1].Base + zorvek::ControlOffset) FControl = Value;
 }
 
 zorvek::TPortAccess& InstantDevicePort(TInstantDevice& Device)

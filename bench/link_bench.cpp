@@ -36,13 +36,16 @@ void MinimalLoop(benchmark::State& State)
 {
     TInstantDevice Device;
     zorvek::TPortAccess& Port = InstantDevicePort(Device);
+    constexpr std::uint16_t Data = zorvek::StandardPorts[zorvek::ppLPT1].Base + zorvek::DataOffset;
+    constexpr std::uint16_t ControlRegister =
+        zorvek::StandardPorts[zorvek::ppLPT1].Base + zorvek::ControlOffset;
     std::uint8_t Control = 0x04;
     for (auto _ : State) {
         for (std::uint8_t Byte : Block) {
-            benchmark::DoNotOptimize(Port.ReadByte(TGameDoctor::LPT1Base + 2));
-            Port.WriteByte(TGameDoctor::LPT1Base, Byte);
+            benchmark::DoNotOptimize(Port.ReadByte(ControlRegister));
+            Port.WriteByte(Data, Byte);
             Control ^= 0x01;
-            Port.WriteByte(TGameDoctor::LPT1Base + 2, Control);
+            Port.WriteByte(ControlRegister, Control);
         }
     }
     ReportPerByte(State, Device);

@@ -81,15 +81,16 @@ BENCHMARK(ReReadWithDigest64MiB)->Unit(benchmark::kMillisecond);
 void SendFileSwitchingEcpMode(benchmark::State& State)
 {
     constexpr std::int64_t Size = 4 * MiB;
+    constexpr std::uint16_t Ecr = zorvek::LegacyEcrAddress(zorvek::StandardPorts[zorvek::ppLPT1].Base);
     const TSparseFile File(Size);
     std::uint64_t Accesses = 0;
     for (auto _ : State) {
         zorvek::TDeviceSimulator Device;
         Device.KeepData(false);
-        Device.AddEcr(0x77A, 0x75);
+        Device.AddEcr(Ecr, 0x75);
         zorvek::TGameDoctor Doctor(nullptr, Device);
         {
-            const zorvek::TPortModeSwitch Mode(Device, 0x77A);
+            const zorvek::TPortModeSwitch Mode(Device, Ecr);
             Doctor.SendFile(File.Path);
         }
         if (!Device.Transfers().back().Complete() || Device.Ecr() != 0x75) std::abort();

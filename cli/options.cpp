@@ -6,15 +6,11 @@
 #include <charconv>
 #include <limits>
 
+#include "port/io_address.h"
 #include "quoting.h"
 
 namespace zorvek::cli {
 namespace {
-
-constexpr unsigned MinPortBase = 0x100;
-constexpr unsigned MaxPortBase = 0xFFFC;
-// The data, status and control registers sit at base +0..2, so bases are 4-aligned.
-constexpr unsigned PortBaseAlignment = 4;
 
 constexpr int SimulateOption = 256;
 constexpr int VersionOption = 257;
@@ -41,9 +37,20 @@ const option LongOptions[] = {
 
 [[noreturn]] void RefusePort(const std::string& Text)
 {
-    throw EUsage("invalid port " + QuoteAlways(Text) +
-                 ": use 1 (LPT1, 0x378), 2 (LPT2, 0x278) or an I/O base address from "
-                 "0x100 to 0xFFFC that is a multiple of 4");
+    std::string Choices;
+    for (const TStandardPort& Port : StandardPorts)
+        Choices += std::string(Port.Choice) + " (" + std::string(Port.Name) + ", " +
+                   FormatIoAddress(Port.Base) + "), ";
+    Choices.erase(Choices.size() - 2);
+    throw EUsage("invalid port " + QuoteAlways(Text) + ": use " + Choices + " or an I/O base address from " +
+                 FormatIoAddress(MinCardBase) + " to " + FormatIoAddress(MaxCardBase) +
+                 " that is a multiple of " + std::to_string(CardBaseAlignment));
+}
+
+// What --help says of a standard port: its choice, name and base.
+std::string DescribeChoice(const TStandardPort& Port)
+{
+    return std::string(Port.Choice) + " = " + std::string(Port.Name) + " at " + FormatIoAddress(Port.Base);
 }
 
 bool ParseAddress(const std::string& Text, unsigned& Value)
@@ -114,11 +121,11 @@ void TPortChoice::ApplyTo(TGameDoctor& Doctor) const
 
 TPortChoice ParsePort(const std::string& Text)
 {
-    if (Text == "1") return {true, ppLPT1, TGameDoctor::LPT1Base};
-    if (Text == "2") return {true, ppLPT2, TGameDoctor::LPT2Base};
+    for (const TStandardPort& Standard : StandardPorts)
+        if (Text == Standard.Choice) return {true, Standard.Port, Standard.Base};
     unsigned Base = 0;
-    if (!ParseAddress(Text, Base) || Base < MinPortBase || Base > MaxPortBase ||
-        Base % PortBaseAlignment != 0)
+    if (!ParseAddress(Text, Base) || Base < MinCardBase || Base > MaxCardBase ||
+        Base % CardBaseAlignment != 0)
         RefusePort(Text);
     return {false, ppLPT1, static_cast<std::uint16_t>(Base)};
 }
@@ -164,7 +171,9 @@ std::string UsageText()
            "  or:  zorvek-send [--port PORT] [--port-access=HOW] --check\n"
            "Send files to a Doctor64 on a PC printer port, in one transfer, in the order given.\n"
            "\n"
-           "  -p, --port PORT    1 = LPT1 at 0x378 (default), 2 = LPT2 at 0x278, or an I/O base\n"
+           "  -p, --port PORT    " +
+           DescribeChoice(StandardPorts[ppLPT1]) + " (default), " + DescribeChoice(StandardPorts[ppLPT2]) +
+           ", or an I/O base\n"
            "                     address such as 0xd010 (add-in PCI/PCIe/ExpressCard ports)\n"
            "      --port-access=HOW\n"
            "                     how to reach the registers: auto (default) uses the processor's\n"

@@ -21,7 +21,7 @@ public:
 struct TPortChoice {
     bool Named = true;
     TParallelPort Port = ppLPT1;
-    std::uint16_t Base = TGameDoctor::LPT1Base;
+    std::uint16_t Base = StandardPorts[ppLPT1].Base;
 
     void ApplyTo(TGameDoctor& Doctor) const;
 };

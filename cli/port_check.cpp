@@ -85,7 +85,7 @@ class TPortCheck {
 public:
     TPortCheck(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out)
         : FBase(Base),
-          FControl(static_cast<std::uint16_t>(Base + TGameDoctor::ControlOffset)),
+          FControl(static_cast<std::uint16_t>(Base + ControlOffset)),
           FPath(Path),
           FSystem(System),
           FOut(Out)

@@ -1,7 +1,7 @@
 #include "port_list.h"
 
 #include "port/io_address.h"
-#include "transfer/game_doctor.h"
+#include "transfer/printer_port.h"
 
 namespace zorvek::cli {
 namespace {
@@ -49,8 +49,8 @@ TPortListing ReadPortListing(const std::filesystem::path& ProcRoot, const std::f
 
 std::string PortOption(std::uint16_t Base)
 {
-    if (Base == TGameDoctor::LPT1Base) return "1";
-    if (Base == TGameDoctor::LPT2Base) return "2";
+    for (const TStandardPort& Standard : StandardPorts)
+        if (Base == Standard.Base) return std::string(Standard.Choice);
     return FormatIoAddress(Base);
 }
 

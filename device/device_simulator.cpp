@@ -17,10 +17,6 @@ constexpr std::uint8_t FloatingBus = 0xFF;
 constexpr std::uint8_t ControlRest = 0x04;
 constexpr std::uint8_t EcrStatusBits = 0x03;
 
-constexpr std::uint16_t DataOffset = 0;
-constexpr std::uint16_t ControlOffset = 2;
-constexpr std::uint16_t PortRegisters = 8;
-
 constexpr std::array<std::uint8_t, 4> Magic{'G', 'D', '6', 'R'};
 constexpr std::size_t HeaderLength = Magic.size() + 1;
 constexpr std::size_t LengthFieldSize = 4;
@@ -114,7 +110,7 @@ void TDeviceSimulator::Account(const TPortAccessRecord& Access)
 {
     const std::uint16_t Offset = static_cast<std::uint16_t>(Access.Address - FBase);
     const bool Allowed = Offset == ControlOffset || (Offset == DataOffset && Access.IsWrite);
-    if (Offset < PortRegisters && !Allowed) Flag(TViolationKind::StrayAccess, FAccessCount, Access);
+    if (Offset < BaseRegisterCount && !Allowed) Flag(TViolationKind::StrayAccess, FAccessCount, Access);
     if (Offset == ControlOffset && Access.IsWrite && !IsLinkControlValue(Access.Value))
         Flag(TViolationKind::ControlValue, FAccessCount, Access);
     if (FRecording) FAccesses.push_back(Access);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transfer/port_access.h"
+#include "transfer/printer_port.h"
 
 namespace zorvek {
 
@@ -71,10 +72,10 @@ public:
 // bits 0, 2, 4 and 5 as the host last wrote them, bits 1 and 3 as the device drives
 // them, and bits 6 and 7 as 1, as real ports do; data reads give the last byte the lines
 // took. Every break of the link's rules is counted as a violation. Addresses beyond the
-// port's eight read 0xFF and are left alone: they belong to other devices.
+// port's BaseRegisterCount read 0xFF and are left alone: they belong to other devices.
 class TDeviceSimulator : public TPortAccess {
 public:
-    explicit TDeviceSimulator(std::uint16_t Base = 0x378);
+    explicit TDeviceSimulator(std::uint16_t Base = StandardPorts[ppLPT1].Base);
 
     std::uint8_t ReadByte(std::uint16_t Address) override;
     void WriteByte(std::uint16_t Address, std::uint8_t Value) override;
@@ -85,11 +86,11 @@ public:
     // Each change is noticed, and answered, on the K-th control read after it.
     void AnswerAfterReads(std::uint32_t K) { FAnswerDelay = K == 0 ? 1 : K; }
 
-    // Gives the port an extended control register (ECR) at Address (base + 0x402 on the
-    // legacy bases) holding Value. Its mode, bits 7 to 5, decides whether data and control
-    // writes reach the device: in 000 (SPP) and 001 (PS/2) they do; in the others (FIFO,
-    // ECP, EPP...) the port's own hardware takes them and the device sees nothing. Bits 1
-    // and 0 (FIFO full, empty) read as Value gave them and cannot be written.
+    // Gives the port an extended control register (ECR) at Address (LegacyEcrAddress on
+    // the legacy bases) holding Value. Its mode, bits 7 to 5, decides whether data and
+    // control writes reach the device: in 000 (SPP) and 001 (PS/2) they do; in the others
+    // (FIFO, ECP, EPP...) the port's own hardware takes them and the device sees nothing.
+    // Bits 1 and 0 (FIFO full, empty) read as Value gave them and cannot be written.
     void AddEcr(std::uint16_t Address, std::uint8_t Value);
     std::optional<std::uint8_t> Ecr() const { return FEcr; }
     std::uint64_t EcrWrites() const { return FEcrWrites; }

@@ -63,9 +63,10 @@ void CheckOptions(const TOptions& Options, const std::vector<std::string>& Words
 {
     if (Options.Mode == TMode::Help || Options.Mode == TMode::Version) return;
     const TPortChoice& Port = Options.Port;
-    Require(Port.Named ? Port.Base == (Port.Port == zorvek::ppLPT1 ? 0x378 : 0x278)
-                       : Port.Base >= 0x100 && Port.Base <= 0xFFFC && Port.Base % 4 == 0,
-            "the port is LPT1, LPT2 or an aligned base from 0x100 to 0xFFFC");
+    Require(Port.Named ? Port.Base == zorvek::StandardPorts[Port.Port].Base
+                       : Port.Base >= zorvek::MinCardBase && Port.Base <= zorvek::MaxCardBase &&
+                             Port.Base % zorvek::CardBaseAlignment == 0,
+            "the port is LPT1, LPT2 or an aligned base a card may have");
     Require(!Options.ProgressFd || *Options.ProgressFd >= 3,
             "the progress descriptor is none of the standard ones");
     Require(!Options.SimulatedDevice || Options.Mode == TMode::Simulate,

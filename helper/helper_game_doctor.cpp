@@ -192,9 +192,10 @@ THelperGameDoctor::THelperGameDoctor(TComponent* AOwner, THelper Helper)
     : TComponent(AOwner), FHelper(std::move(Helper))
 {}
 
-std::uint16_t THelperGameDoctor::PortBase() const noexcept
+void THelperGameDoctor::SetPort(TParallelPort Value) noexcept
 {
-    return FSelectedPort == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base;
+    FSelectedPort = Value;
+    if (const TStandardPort* Standard = FindStandardPort(Value)) FStandardPort = Standard;
 }
 
 void THelperGameDoctor::SendFile(const std::string& FileName)
@@ -236,8 +237,10 @@ void THelperGameDoctor::Finish(int Status) const
 pid_t THelperGameDoctor::StartHelper(const std::string& FileName, int ProgressWriteFd) const
 {
     std::vector<std::string> Arguments{HelperName, "--quiet", "--progress-fd=" + std::to_string(ProgressFd),
-                                       FSelectedPort == ppLPT1 ? "--port=1" : "--port=2"};
-    if (FHelper.Simulate) Arguments.insert(Arguments.end(), {"--simulate", "--simulate-at=1"});
+                                       "--port=" + std::string(FStandardPort->Choice)};
+    if (FHelper.Simulate)
+        Arguments.insert(Arguments.end(),
+                         {"--simulate", "--simulate-at=" + std::string(StandardPorts[ppLPT1].Choice)});
     Arguments.insert(Arguments.end(), {"--", FileName});
     std::vector<char*> Argv;
     for (std::string& Argument : Arguments) Argv.push_back(Argument.data());

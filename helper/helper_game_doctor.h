@@ -41,9 +41,10 @@ public:
 
     THelperGameDoctor(TComponent* AOwner, THelper Helper);
 
+    // As TGameDoctor's: an ordinal that names no port is kept, and the port stays.
     TParallelPort Port() const noexcept { return FSelectedPort; }
-    void SetPort(TParallelPort Value) noexcept { FSelectedPort = Value; }
-    std::uint16_t PortBase() const noexcept;
+    void SetPort(TParallelPort Value) noexcept;
+    std::uint16_t PortBase() const noexcept { return FStandardPort->Base; }
 
     const TProgressEvent& OnProgress() const noexcept { return FProgressHandler; }
     void SetOnProgress(TProgressEvent Handler) { FProgressHandler = std::move(Handler); }
@@ -63,6 +64,7 @@ private:
 
     THelper FHelper;
     TParallelPort FSelectedPort = ppLPT1;
+    const TStandardPort* FStandardPort = &StandardPorts[ppLPT1];
     TProgressEvent FProgressHandler;
     TOutcome FOutcome;
 };

@@ -6,7 +6,7 @@
 
 namespace zorvek {
 
-// An I/O address as messages show it: "0x378", "0xD010".
+// An I/O address as messages show it: "0xD010", "0x3F0".
 inline std::string FormatIoAddress(std::uint16_t Address)
 {
     char Text[8];

@@ -7,17 +7,14 @@
 #include <sstream>
 #include <string_view>
 
+#include "transfer/printer_port.h"
+
 namespace zorvek {
 namespace {
 
 using TPortsByName = std::map<std::string, TKnownPort>;
 using TRangesByName = std::map<std::string, std::vector<std::uint16_t>>;
 
-// Legacy ports have their second range, the one holding the ECR, 0x400 above the base.
-constexpr std::uint16_t LegacyHighOffset = 0x400;
-constexpr std::uint16_t EcrOffsetFromBaseHi = 2;
-constexpr unsigned BaseRegisters = 8;
-constexpr unsigned HighRegisters = 3;
 constexpr unsigned IoResourceFlag = 0x100;
 constexpr unsigned ParallelPortClass = 0x0701;  // the class code's upper 16 bits
 constexpr std::size_t PciBarCount = 6;
@@ -74,21 +71,21 @@ TRangesByName ReadIoportsRanges(const std::filesystem::path& Path)
 }
 
 // The kernel sorts /proc/ioports by address, not by the order a port registered its
-// ranges, and a card's ECR range may lie below its base. A range 0x400 above another
-// is a legacy port's high range; where more than one candidate is left the base cannot
+// ranges, and a card's ECR range may lie below its base. A range LegacyHighBaseOffset
+// above another is a legacy port's high range; where more than one candidate is left the base cannot
 // be told, and the port is better left out than driven at its ECR.
 std::optional<TKnownPort> PortFromRanges(const std::string& Name, const std::vector<std::uint16_t>& Ranges)
 {
     const auto Has = [&Ranges](unsigned Start) { return std::ranges::find(Ranges, Start) != Ranges.end(); };
     std::vector<std::uint16_t> Bases;
     std::ranges::copy_if(Ranges, std::back_inserter(Bases), [&Has](std::uint16_t Start) {
-        return Start < LegacyHighOffset || !Has(Start - LegacyHighOffset);
+        return Start < LegacyHighBaseOffset || !Has(Start - LegacyHighBaseOffset);
     });
     if (Bases.size() != 1) return std::nullopt;
     const std::uint16_t Base = Bases.front();
-    const bool HighKnown = Base + LegacyHighOffset <= 0xFFFF && Has(Base + LegacyHighOffset);
+    const bool HighKnown = Base + LegacyHighBaseOffset <= 0xFFFF && Has(Base + LegacyHighBaseOffset);
     return TKnownPort{Name, Base,
-                      HighKnown ? static_cast<std::uint16_t>(Base + LegacyHighOffset) : std::uint16_t{0}};
+                      HighKnown ? static_cast<std::uint16_t>(Base + LegacyHighBaseOffset) : std::uint16_t{0}};
 }
 
 // A high base is not believed where the ECR above it would lie past the last I/O address
@@ -97,7 +94,7 @@ void DropUnsafeHighBases(TPortsByName& Ports)
 {
     for (auto& Entry : Ports) {
         TKnownPort& Port = Entry.second;
-        const unsigned Ecr = Port.BaseHi + unsigned{EcrOffsetFromBaseHi};
+        const unsigned Ecr = Port.BaseHi + unsigned{EcrOffset};
         const bool Unsafe = Ecr > 0xFFFF || std::ranges::any_of(Ports, [&](const auto& Other) {
                                 return &Other.second != &Port && InPortRegisters(Other.second, Ecr);
                             });
@@ -152,8 +149,8 @@ std::optional<TIoOwner> ParseIoOwner(const std::string& Line)
 
 bool InPortRegisters(const TKnownPort& Port, unsigned Address)
 {
-    return (Address >= Port.Base && Address < Port.Base + BaseRegisters) ||
-           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + HighRegisters);
+    return (Address >= Port.Base && Address < Port.Base + BaseRegisterCount) ||
+           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + HighRegisterCount);
 }
 
 std::vector<TIoOwner> ReadIoOwners(const std::filesystem::path& ProcRoot)
@@ -196,7 +193,7 @@ std::string PortModes(const TKnownPort& Port, const std::filesystem::path& ProcR
 std::optional<std::uint16_t> KernelEcrAddress(const TKnownPort& Port)
 {
     if (Port.BaseHi == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(Port.BaseHi + EcrOffsetFromBaseHi);
+    return static_cast<std::uint16_t>(Port.BaseHi + EcrOffset);
 }
 
 std::string DescribeHolder(const std::string& Holder)

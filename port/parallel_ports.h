@@ -12,7 +12,7 @@ struct TKnownPort {
     std::string Name;  // the kernel's name, such as "parport0"
     std::uint16_t Base;
     // The base of the port's second range, where ECP-capable ports have their extended
-    // control register (ECR) at BaseHi + 2; 0 where the kernel does not know one.
+    // control register (ECR, EcrOffset above it); 0 where the kernel does not know one.
     std::uint16_t BaseHi = 0;
     bool operator==(const TKnownPort&) const = default;
 };
@@ -30,7 +30,7 @@ std::string PortHolder(const TKnownPort& Port, const std::filesystem::path& Proc
 // from ProcRoot/sys/dev/parport/NAME/modes; empty where it does not say.
 std::string PortModes(const TKnownPort& Port, const std::filesystem::path& ProcRoot = "/proc");
 
-// Where the kernel puts Port's ECR: BaseHi + 2, where it knows a BaseHi.
+// Where the kernel puts Port's ECR: EcrOffset above BaseHi, where it knows a BaseHi.
 std::optional<std::uint16_t> KernelEcrAddress(const TKnownPort& Port);
 
 // Who a holder that PortHolder named is ("lp, the kernel's printer driver"), and how the
@@ -52,8 +52,8 @@ struct TIoOwner {
 // to whom the kernel shows every range as 0000-0000.
 std::vector<TIoOwner> ReadIoOwners(const std::filesystem::path& ProcRoot = "/proc");
 
-// Whether Address is one of Port's registers: eight from its base (EPP's reach), three
-// from its high base where it has one.
+// Whether Address is one of Port's registers: BaseRegisterCount from its base,
+// HighRegisterCount from its high base where it has one.
 bool InPortRegisters(const TKnownPort& Port, unsigned Address);
 
 // The port among Ports whose base is Base, if there is one.

@@ -37,7 +37,7 @@ public:
     void Close(int Fd) override { close(Fd); }
 };
 
-// "parport0 (0x378)"
+// "parport0 (0xD010)"
 std::string Describe(const TKnownPort& Port)
 {
     return Port.Name + " (" + FormatIoAddress(Port.Base) + ")";

@@ -7,13 +7,10 @@
 #include <array>
 #include <atomic>
 
-#include "transfer/game_doctor.h"
+#include "transfer/printer_port.h"
 
 namespace zorvek {
 namespace {
-
-constexpr std::uint16_t LegacyEcrOffset = 0x402;
-constexpr std::array<std::uint16_t, 3> LegacyBases{TGameDoctor::LPT1Base, TGameDoctor::LPT2Base, 0x3BC};
 
 // The switch alive now, and the thread that made it, for a signal handler.
 std::atomic<TPortModeSwitch*> ActiveSwitch{nullptr};
@@ -52,9 +49,9 @@ std::optional<std::uint16_t> EcrAddress(std::uint16_t Base, const std::vector<TK
     if (Port) Ecr = KernelEcrAddress(*Port);
     // Owners is empty where /proc/ioports hid its addresses (a reader without
     // CAP_SYS_ADMIN, as root in a container) or could not be read: nothing then shows
-    // that base + 0x402 is free, so it is not guessed.
+    // that the legacy ECR address is free, so it is not guessed.
     else if (!Owners.empty() && std::ranges::find(LegacyBases, Base) != LegacyBases.end())
-        Ecr = static_cast<std::uint16_t>(Base + LegacyEcrOffset);
+        Ecr = LegacyEcrAddress(Base);
     if (Ecr && HeldByAnother(*Ecr, Port ? Port->Name : std::string(), Known, Owners)) return std::nullopt;
     return Ecr;
 }

@@ -44,9 +44,10 @@ const char* ModeName(std::uint8_t Value);
 }  // namespace ecr
 
 // Where the ECR of the port at Base is, never an address another port or device holds:
-// - a port the kernel lists: base_hi + 2 where it lists a base_hi, else none (the port
-//   has no ECR the kernel found, and base + 0x402 may be another port's control);
-// - a base it does not list: base + 0x402 on the legacy bases 0x378, 0x278 and 0x3BC,
+// - a port the kernel lists: its KernelEcrAddress where it lists a base_hi, else none
+//   (the port has no ECR the kernel found, and the legacy place may be another port's
+//   control);
+// - a base it does not list: LegacyEcrAddress on the LegacyBases,
 //   where Owners (what /proc/ioports shows root) shows addresses and no range in it
 //   holds that one; none where it shows none (hidden or unread), and none for other
 //   bases, whose ECR, if any, lies in a range only the kernel's driver knows.

@@ -115,7 +115,7 @@ std::vector<std::uint16_t> PortRegisters(std::span<const std::uint16_t> Bases,
 {
     std::vector<std::uint16_t> Registers;
     for (const std::uint16_t Base : Bases)
-        for (const std::uint16_t Offset : {TGameDoctor::DataOffset, TGameDoctor::ControlOffset})
+        for (const std::uint16_t Offset : {DataOffset, ControlOffset})
             Registers.push_back(static_cast<std::uint16_t>(Base + Offset));
     Registers.insert(Registers.end(), EcrAddresses.begin(), EcrAddresses.end());
     return Registers;
@@ -129,7 +129,7 @@ TPortSystem& LinuxPortSystem()
 
 bool PortInstructionsAvailable(TPortSystem& System)
 {
-    return System.PortInstructions() && System.RevokePort(TGameDoctor::LPT1Base) != ENOSYS;
+    return System.PortInstructions() && System.RevokePort(StandardPorts[ppLPT1].Base) != ENOSYS;
 }
 
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,

@@ -71,7 +71,7 @@ bool TRegisterFacts::AsWritten() const
 
 TRegisterFacts ProbeRegisters(TPortAccess& Port, std::uint16_t Base)
 {
-    const auto Control = static_cast<std::uint16_t>(Base + TGameDoctor::ControlOffset);
+    const auto Control = static_cast<std::uint16_t>(Base + ControlOffset);
     TRegisterFacts Facts;
     Port.WriteByte(Control, ControlRest);
     for (std::size_t Index = 0; Index < TestPatterns.size(); ++Index) {
@@ -85,7 +85,7 @@ TRegisterFacts ProbeRegisters(TPortAccess& Port, std::uint16_t Base)
 
 TSyncFacts TimeSync(TPortAccess& Port, std::uint16_t Base)
 {
-    const auto Control = static_cast<std::uint16_t>(Base + TGameDoctor::ControlOffset);
+    const auto Control = static_cast<std::uint16_t>(Base + ControlOffset);
     TTimedControl Timed(Port, Control);
     TGameDoctor Doctor(nullptr, Timed);
     Doctor.SetPortBase(Base);

@@ -21,7 +21,7 @@
 namespace zorvek::testing {
 namespace {
 
-constexpr std::uint16_t Ecr = TGameDoctor::LPT1Base + 0x402;
+constexpr std::uint16_t Ecr = 0x77A;
 constexpr std::uint8_t EcpEcr = 0x75;
 
 // What the sending child shows the test.

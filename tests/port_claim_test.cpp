@@ -39,8 +39,8 @@ TEST_F(PortClaim, HoldsThePortAtTheBaseUntilTheClaimEnds)
         const char* Node;
         const char* Fd;  // the fake hands out 3, then 4
     };
-    for (const auto& [Base, Node, Fd] : {TCase{TGameDoctor::LPT1Base, "/dev/parport0", "3"},
-                                         TCase{TGameDoctor::LPT2Base, "/dev/parport1", "4"}}) {
+    for (const auto& [Base, Node, Fd] : {TCase{std::uint16_t{0x378}, "/dev/parport0", "3"},
+                                         TCase{std::uint16_t{0x278}, "/dev/parport1", "4"}}) {
         FParport.Calls.clear();
         const auto Before = Clock::now();
         {
@@ -65,7 +65,7 @@ TEST_F(PortClaim, HoldsNothingWhereTheKernelKnowsNoPortOnlyForRoot)
     const TPortClaim Claim = FClaimer.Claim(0x3BC, FKnown);
     EXPECT_FALSE(Claim.Held());
     TPortClaimer UserClaimer([](const std::string&) {}, TClaimNeed::Required, FProc.Root(), FParport);
-    for (const std::uint16_t Base : {std::uint16_t{0x3BC}, TGameDoctor::LPT1Base})
+    for (const std::uint16_t Base : {std::uint16_t{0x3BC}, std::uint16_t{0x378}})
         ExpectError<EPortNotAllowed>(
             [&] {
                 (void)UserClaimer.Claim(Base, {{"parport1", 0x278}});
@@ -96,8 +96,8 @@ TEST_F(PortClaim, GoesOnUnheldOnlyForRootWhenTheNodeCannotBeOpened)
                              TClaimNeed::Optional, FProc.Root(), FParport);
         FWarnings.clear();
         FParport.OpenResults = {-Case.Error, -Case.Error, -Case.Error};
-        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base, FKnown).Held());
-        EXPECT_FALSE(Claimer.Claim(TGameDoctor::LPT1Base, FKnown).Held());
+        EXPECT_FALSE(Claimer.Claim(0x378, FKnown).Held());
+        EXPECT_FALSE(Claimer.Claim(0x378, FKnown).Held());
         EXPECT_THAT(
             FWarnings,
             ElementsAre("Not holding printer port parport0 (0x378) during the transfer, so the kernel's "
@@ -106,7 +106,7 @@ TEST_F(PortClaim, GoesOnUnheldOnlyForRootWhenTheNodeCannotBeOpened)
         TPortClaimer UserClaimer([this](const std::string& Message) { FWarnings.push_back(Message); },
                                  TClaimNeed::Required, FProc.Root(), FParport);
         ExpectError<Exception>(
-            [&] { (void)UserClaimer.Claim(TGameDoctor::LPT1Base, FKnown); },
+            [&] { (void)UserClaimer.Claim(0x378, FKnown); },
             "Cannot hold printer port parport0 (0x378) for the transfer, and only root may "
             "drive it unheld: cannot open /dev/parport0: " +
                 std::string(Case.Ending));
@@ -139,7 +139,7 @@ TEST(PortClaimHeld, RefusesAtOnceNamingTheHolder)
             TPortClaimer Claimer([](const std::string&) {}, Need, Proc.Root(), Parport);
             const auto Start = Clock::now();
             const auto Known = ListParallelPorts(Proc.Root());
-            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(TGameDoctor::LPT1Base, Known); }, Case.Message);
+            ExpectError<EPortBusy>([&] { (void)Claimer.Claim(0x378, Known); }, Case.Message);
             EXPECT_TRUE(Parport.Calls.empty());
             EXPECT_LT(Clock::now() - Start, std::chrono::seconds(1));
         }
@@ -161,18 +161,18 @@ TEST_F(PortClaim, FailsNamingThePortWhenTheClaimDoesNotCome)
                 "4"}}) {
         FParport.Calls.clear();
         FParport.ClaimResults = {Case.Error};
-        ExpectError<Exception>([this] { (void)FClaimer.Claim(TGameDoctor::LPT2Base, FKnown); }, Case.Message);
+        ExpectError<Exception>([this] { (void)FClaimer.Claim(0x278, FKnown); }, Case.Message);
         EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport1", std::string("claim ") + Case.Fd,
                                                 std::string("close ") + Case.Fd));
     }
     FParport.ClaimResults = {ETIMEDOUT};
-    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base, FKnown), EPortBusy);
+    EXPECT_THROW((void)FClaimer.Claim(0x378, FKnown), EPortBusy);
 }
 
 TEST_F(PortClaim, ClosesTheNodeWhenTheClaimCannotBeTried)
 {
     FParport.ClaimThrows = true;
-    EXPECT_THROW((void)FClaimer.Claim(TGameDoctor::LPT1Base, FKnown), Exception);
+    EXPECT_THROW((void)FClaimer.Claim(0x378, FKnown), Exception);
     EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3"));
 }
 
@@ -181,7 +181,7 @@ TEST_F(PortClaim, TriesAgainAfterAnInterruptedWait)
 {
     FParport.ClaimResults = {EINTR, 0};
     {
-        const TPortClaim Claim = FClaimer.Claim(TGameDoctor::LPT1Base, FKnown);
+        const TPortClaim Claim = FClaimer.Claim(0x378, FKnown);
         EXPECT_TRUE(Claim.Held());
     }
     EXPECT_THAT(FParport.Calls, ElementsAre("open /dev/parport0", "claim 3", "close 3", "open /dev/parport0",

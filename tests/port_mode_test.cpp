@@ -10,7 +10,7 @@
 namespace zorvek::testing {
 namespace {
 
-constexpr std::uint16_t LegacyEcr = TGameDoctor::LPT1Base + 0x402;
+constexpr std::uint16_t LegacyEcr = 0x77A;
 
 // ECR values with an empty FIFO, in each mode.
 constexpr std::uint8_t SppEcr = 0x15;

@@ -18,7 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-constexpr std::uint16_t Lpt1 = TGameDoctor::LPT1Base;
+constexpr std::uint16_t Lpt1 = 0x378;
 constexpr std::uint8_t EcpEcr = 0x75;
 constexpr TPortUser Member{false, true};
 
@@ -188,7 +188,7 @@ TEST_F(PortSession, NeverReachesANeighboursRegistersForAnEcr)
     auto Neighbours = System(TPortUser{true, false});
     Neighbours.ProcRoot = Proc.Root();
     TPortSession Session(
-        TGameDoctor::LPT2Base, TAccessPath::Auto, [](const std::string&) {}, Neighbours);
+        0x278, TAccessPath::Auto, [](const std::string&) {}, Neighbours);
     Session.SwitchMode();
     EXPECT_FALSE(Session.EcrAddress());
     EXPECT_THAT(FPorts.GrantsTried, ElementsAre(0x278, 0x27A));

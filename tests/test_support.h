@@ -23,8 +23,8 @@
 
 namespace zorvek::testing {
 
-constexpr std::uint16_t Data = TGameDoctor::LPT1Base;
-constexpr std::uint16_t Control = TGameDoctor::LPT1Base + 2;
+constexpr std::uint16_t Data = 0x378;
+constexpr std::uint16_t Control = 0x37A;
 
 // The simulator as the round trips use it: a sender that breaks the link's rules fails
 // the test, whatever else the test checks.

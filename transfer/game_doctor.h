@@ -10,10 +10,9 @@
 #include "exception.h"
 #include "file_holds.h"
 #include "port_access.h"
+#include "printer_port.h"
 
 namespace zorvek {
-
-enum TParallelPort : std::uint8_t { ppLPT1 = 0, ppLPT2 = 1 };
 
 enum TGameDoctorAction : std::uint8_t { gdaWaiting = 0, gdaConnected = 1, gdaSending = 2 };
 
@@ -72,11 +71,6 @@ public:
 // it is handed, which must outlive it.
 class TGameDoctor : public TComponent {
 public:
-    static constexpr std::uint16_t LPT1Base = 0x378;
-    static constexpr std::uint16_t LPT2Base = 0x278;
-    // The only registers the link touches, as offsets from the base: data and control.
-    static constexpr std::uint16_t DataOffset = 0;
-    static constexpr std::uint16_t ControlOffset = 2;
     // Port reads take about 1 us on real hardware: a device that has not answered the
     // sync within about 3 s, or a byte within about 1 s, is taken to be absent.
     static constexpr std::int32_t SyncPollLimit = 3'000'000;

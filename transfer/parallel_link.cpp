@@ -49,16 +49,16 @@ void AwaitByteAnswer(TPortAccess& Port, std::uint16_t Control, bool StrobeHigh)
 }  // namespace
 
 TGameDoctor::TGameDoctor(TComponent* AOwner, TPortAccess& APortAccess)
-    : TComponent(AOwner), FSelectedPort(ppLPT1), FPortBase(LPT1Base), FPortAccess(APortAccess)
+    : TComponent(AOwner),
+      FSelectedPort(ppLPT1),
+      FPortBase(StandardPorts[ppLPT1].Base),
+      FPortAccess(APortAccess)
 {}
 
 void TGameDoctor::SetPort(TParallelPort Value) noexcept
 {
     FSelectedPort = Value;
-    if (Value == ppLPT1)
-        FPortBase = LPT1Base;
-    else if (Value == ppLPT2)
-        FPortBase = LPT2Base;
+    if (const TStandardPort* Standard = FindStandardPort(Value)) FPortBase = Standard->Base;
 }
 
 std::uint8_t TGameDoctor::ReadPortByte(std::uint16_t Address)

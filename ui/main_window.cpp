@@ -100,7 +100,10 @@ void TForm1::SelectPortText()
 
 void TForm1::ComboBox1Change()
 {
-    Handle([this] { FGameDoctor1->SetPort(FUi->ComboBox1->currentText() == "1" ? ppLPT1 : ppLPT2); });
+    // Exactly LPT1's choice picks it; any other text, LPT2's among them, picks LPT2.
+    const std::string_view Lpt1 = StandardPorts[ppLPT1].Choice;
+    const bool Lpt1Chosen = FUi->ComboBox1->currentText() == QLatin1String(Lpt1.data(), Lpt1.size());
+    Handle([this, Lpt1Chosen] { FGameDoctor1->SetPort(Lpt1Chosen ? ppLPT1 : ppLPT2); });
 }
 
 void TForm1::BtnexitClick()

@@ -458,7 +458,7 @@ private slots:
         QCOMPARE(Control<QComboBox>("ComboBox1").currentIndex(), -1);
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 0);
         QCOMPARE(FForm->GameDoctor1().Port(), ppLPT1);
-        QCOMPARE(FForm->GameDoctor1().PortBase(), TGameDoctor::LPT1Base);
+        QCOMPARE(FForm->GameDoctor1().PortBase(), std::uint16_t{0x378});
         QVERIFY(FForm->OpenDialog1().FileName().isEmpty());
         // The picture leaves a strip of the window's own colour along the bottom.
         QCOMPARE(FForm->childAt(10, 274), nullptr);
@@ -507,7 +507,7 @@ private slots:
         QCOMPARE(Control<QComboBox>("ComboBox1").currentText(), text);
         QCOMPARE(FForm->GameDoctor1().Port(), port);
         QCOMPARE(FForm->GameDoctor1().PortBase(),
-                 port == ppLPT1 ? TGameDoctor::LPT1Base : TGameDoctor::LPT2Base);
+                 port == ppLPT1 ? std::uint16_t{0x378} : std::uint16_t{0x278});
     }
 
     // Coming back by Tab or by the window's activation selects the text whole again;
