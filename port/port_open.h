@@ -68,19 +68,19 @@ TPortSystem& LinuxPortSystem();
 // (ioperm is not ENOSYS). Asks by turning a port off, which needs no privilege.
 bool PortInstructionsAvailable(TPortSystem& System = LinuxPortSystem());
 
-// Opens access to the data and control registers of each base, and to each of
-// EcrAddresses (the extended control registers a transfer may have to switch), by Path.
-// Call it before DropPrivileges: the kernel checks the capability only here, and the access keeps
-// working after the drop. The ioperm grant belongs to the calling thread and the
-// threads it starts afterwards, so call it on the thread that will send.
-// Never throws for a refusal: the access returned then raises EPortAccess with the
-// reason at its first use, so a program can start without port rights; ENoIoAccess
-// where Path is Auto and the machine has neither the instructions nor /dev/port.
 // The registers port access is turned on for: data and control of each base, then
 // each ECR address.
 std::vector<std::uint16_t> PortRegisters(std::span<const std::uint16_t> Bases,
                                          std::span<const std::uint16_t> EcrAddresses);
 
+// Opens access to the data and control registers of each base, and to each of
+// EcrAddresses (the extended control registers a transfer may have to switch), by Path.
+// Call it before DropPrivileges: the kernel checks the capability only here, and the
+// access keeps working after the drop. The ioperm grant belongs to the calling thread
+// and the threads it starts afterwards, so call it on the thread that will send.
+// Never throws for a refusal: the access returned then raises EPortAccess with the
+// reason at its first use, so a program can start without port rights; ENoIoAccess
+// where Path is Auto and the machine has neither the instructions nor /dev/port.
 std::unique_ptr<TPortAccess> OpenPortAccess(std::span<const std::uint16_t> Bases, TAccessPath Path,
                                             TPortSystem& System = LinuxPortSystem(),
                                             std::span<const std::uint16_t> EcrAddresses = {});
