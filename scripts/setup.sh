@@ -23,6 +23,7 @@ tests=(
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
   lintian desktop-file-utils appstream libcap2-bin bash-completion
   clang-format  # scripts/format_check.sh
+  python3  # scripts/mutation_check.sh
   clang-14 libclang-rt-14-dev  # the fuzz targets only (scripts/fuzz.sh)
 )
 case "${1:-}" in
