@@ -203,7 +203,7 @@ int main(int ArgCount, char* Args[])
     // Names are quoted for the character set the terminal takes; only that part of the
     // locale, so that figures and messages stay as documented.
     std::setlocale(LC_CTYPE, "");
-    HandleEndingSignals();
+    HandleEndingSignalsForTerminal();
     const int Status = Run(ArgCount, Args);
     return CloseStandardOutput() ? Status : ExitFailed;
 }

@@ -48,7 +48,7 @@ std::size_t TerminalColumns(int Fd)
     return Columns;
 }
 
-void HandleEndingSignals()
+void HandleEndingSignalsForTerminal()
 {
     zorvek::HandleEndingSignals(EndOpenLine);
 }

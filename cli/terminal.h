@@ -17,7 +17,7 @@ std::size_t TerminalColumns(int Fd);
 // signal would by default (the shell sees 128 + the signal); SIGPIPE is ignored (see
 // port/ending_signals.h). Nothing else is done in the handlers: the transfer busy-waits
 // on the port and would not notice a flag.
-void HandleEndingSignals();
+void HandleEndingSignalsForTerminal();
 
 // SIGWINCH marks the width for reading again.
 void HandleTerminalSignals();
