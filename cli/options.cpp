@@ -94,6 +94,26 @@ int ParseProgressFd(const std::string& Text)
     return static_cast<int>(Fd);
 }
 
+const char* ModeOption(TMode Mode)
+{
+    switch (Mode) {
+    case TMode::Simulate: return "--simulate";
+    case TMode::ListPorts: return "--list-ports";
+    case TMode::Check: return "--check";
+    default: return "";
+    }
+}
+
+// --simulate, --list-ports and --check each ask for a run of their own: two of them are
+// refused in either order, never the later one taken.
+void SetMode(TOptions& Options, TMode Mode)
+{
+    if (Options.Mode != TMode::Send && Options.Mode != Mode)
+        throw EUsage(std::string(ModeOption(Options.Mode)) + " and " + ModeOption(Mode) +
+                     " cannot be used together");
+    Options.Mode = Mode;
+}
+
 void CheckOperands(TOptions& Options)
 {
     if (Options.SimulatedDevice && Options.Mode != TMode::Simulate)
@@ -148,11 +168,11 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         switch (Option) {
         case 'p': Options.Port = ParsePort(optarg); break;
         case PortAccessOption: Options.Access = ParseAccessPath(optarg); break;
-        case SimulateOption: Options.Mode = TMode::Simulate; break;
+        case SimulateOption: SetMode(Options, TMode::Simulate); break;
         case SimulateAtOption: Options.SimulatedDevice = ParsePort(optarg).Base; break;
         case ProgressFdOption: Options.ProgressFd = ParseProgressFd(optarg); break;
-        case 'l': Options.Mode = TMode::ListPorts; break;
-        case CheckOption: Options.Mode = TMode::Check; break;
+        case 'l': SetMode(Options, TMode::ListPorts); break;
+        case CheckOption: SetMode(Options, TMode::Check); break;
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
         case VersionOption: Options.Mode = TMode::Version; return Options;

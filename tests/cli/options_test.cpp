@@ -91,6 +91,11 @@ TEST(ParseOptions, RefusesWhatCannotBeCarriedOut)
         {{"-q"}, "no FILE given"},
         {{"-l", "a"}, "--list-ports takes no FILE"},
         {{"--check", "a"}, "--check takes no FILE"},
+        // Two modes are refused as conflicting in either order, not taken as the last.
+        {{"--check", "--simulate"}, "--check and --simulate cannot be used together"},
+        {{"--simulate", "--check"}, "--simulate and --check cannot be used together"},
+        {{"-l", "--check"}, "--list-ports and --check cannot be used together"},
+        {{"--simulate", "a", "-l"}, "--simulate and --list-ports cannot be used together"},
         {{"--port-access=ioperm", "a"}, "invalid port access 'ioperm': use auto, instructions or dev-port"},
         {{"--port-access=", "a"}, "invalid port access ''"},
         {{"--port-access=\x1b]0;x\a", "a"}, "invalid port access $'\\033'']0;x'$'\\a':"},
