@@ -14,6 +14,7 @@
 
 #include "channel/progress_channel.h"
 #include "device/device_simulator.h"
+#include "failure_status.h"
 #include "options.h"
 #include "port/port_session.h"
 #include "port/privileges.h"
@@ -29,10 +30,6 @@
 namespace zorvek::cli {
 namespace {
 
-constexpr int ExitSent = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
-
 void Warn(const std::string& Message)
 {
     std::cerr << "zorvek-send: " << Message << '\n';
@@ -43,7 +40,8 @@ void Warn(const std::string& Message)
 int ReportFailure(const std::exception& Error, TProgressWriter* Pipe)
 {
     Warn(DescribeFailure(Error));
-    if (!Pipe) return ExitFailed;
+    const TExitStatus Status = ExitStatusFor(Error, TExitContext::Send);
+    if (!Pipe) return Status;
     const auto* FileError = dynamic_cast<const EFileError*>(&Error);
     try {
         Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0,
@@ -52,7 +50,7 @@ int ReportFailure(const std::exception& Error, TProgressWriter* Pipe)
         // A reader that has gone fails this line too: say so once.
         if (std::string_view(WriteError.what()) != Error.what()) Warn(WriteError.what());
     }
-    return ExitFailed;
+    return Status;
 }
 
 // Where progress is redrawn in place, a signal that ends the program first ends its open
@@ -107,7 +105,7 @@ int Simulate(const TOptions& Options, TProgressWriter* Pipe)
     TSimulationReport Report(Options.Files);
     Device.KeepData(false);
     Device.SetDataSink(&Report);
-    int Status = ExitSent;
+    int Status = ExitSuccess;
     try {
         Send(Options, Device, Pipe);
     } catch (const Exception& Error) {
@@ -123,7 +121,7 @@ int SendToPort(const TOptions& Options, TProgressWriter* Pipe)
     TPortSession Session(Options.Port.Base, Options.Access, Warn);
     Session.SwitchMode();
     Send(Options, Session.Port(), Pipe);
-    return ExitSent;
+    return ExitSuccess;
 }
 
 int Check(const TOptions& Options)
@@ -135,15 +133,15 @@ int ListPorts()
 {
     DropPrivileges();
     std::cout << DescribePorts(ReadPortListing());
-    return ExitSent;
+    return ExitSuccess;
 }
 
 int Run(const TOptions& Options, TProgressWriter* Pipe)
 {
     try {
         switch (Options.Mode) {
-        case TMode::Help: std::cout << UsageText(); return ExitSent;
-        case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSent;
+        case TMode::Help: std::cout << UsageText(); return ExitSuccess;
+        case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSuccess;
         case TMode::ListPorts: return ListPorts();
         case TMode::Check: return Check(Options);
         case TMode::Simulate: return Simulate(Options, Pipe);
@@ -173,7 +171,7 @@ int Run(int ArgCount, char* Args[])
         return Run(ParseOptions(ArgCount, Args));
     } catch (const EUsage& Error) {
         std::cerr << "zorvek-send: " << Error.what() << "\nTry 'zorvek-send --help' for more information.\n";
-        return ExitUsage;
+        return ExitStatusFor(Error, TExitContext::Send);
     }
 }
 
@@ -193,9 +191,10 @@ bool CloseStandardOutput()
 
 int main(int ArgCount, char* Args[])
 {
+    using namespace zorvek;
     using namespace zorvek::cli;
     try {
-        zorvek::EnsureStandardDescriptors();
+        EnsureStandardDescriptors();
     } catch (const std::exception& Error) {
         std::cerr << "zorvek-send: " << Error.what() << '\n';
         return ExitFailed;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "channel/exit_status.h"
 #include "port/io_address.h"
 #include "quoting.h"
 
@@ -216,11 +217,9 @@ std::string UsageText()
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
            "\n"
-           "Exit status: 0 every file was sent, 1 the transfer failed, 2 usage error.\n"
-           "With --check: 0 the device answered the sync, 2 usage error, 3 no port access\n"
-           "(capability, lockdown, no kernel interface), 4 no port at this base, 5 the port is held\n"
-           "by another driver or program, 6 the port is there but the device did not answer,\n"
-           "1 anything else.\n"
+           "Exit status:\n" +
+           DescribeExitStatuses(TExitContext::Send) + "With --check:\n" +
+           DescribeExitStatuses(TExitContext::Check) +
            "Port access needs CAP_SYS_RAWIO (or root); it is dropped before any FILE is opened.\n"
            "Unless run by root, only members of group lp may send, only to ports --list-ports\n"
            "shows, while they hold them through ppdev.\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_status.h"
 #include "port/dev_port.h"
 #include "port/io_address.h"
 #include "port/port_mode.h"
@@ -29,12 +30,6 @@ const char* const NoAnswerAdvice =
     "check that the device is switched on and in its PC-link mode, and the cable. Add-in cards, and ports "
     "set to ECP or EPP in the firmware, may drive the control lines push-pull, so that the device's answer "
     "never shows: set the port to SPP or Normal in the firmware setup, or use an on-board port";
-
-template <typename TKind>
-bool Is(const std::exception& Error)
-{
-    return dynamic_cast<const TKind*>(&Error) != nullptr;
-}
 
 std::string Hex(std::uint8_t Value)
 {
@@ -235,24 +230,15 @@ void TPortCheck::CheckAnswer()
 
 }  // namespace
 
-int CheckStatusFor(const std::exception& Error)
-{
-    if (Is<EPortAccess>(Error) || Is<EPortNotAllowed>(Error)) return CheckNoAccess;
-    if (Is<ENoPort>(Error)) return CheckNoPort;
-    if (Is<EPortBusy>(Error)) return CheckPortHeld;
-    if (Is<ENoAnswer>(Error) || Is<EPortTimeout>(Error)) return CheckNoAnswer;
-    return CheckFailed;
-}
-
-int CheckPort(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out)
+TExitStatus CheckPort(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out)
 {
     TPortCheck Check(Base, Path, System, Out);
     try {
         Check.Run();
-        return CheckAnswered;
+        return ExitSuccess;
     } catch (const std::exception& Error) {
         Out << Check.Step() << ": " << Error.what() << '\n';
-        return CheckStatusFor(Error);
+        return ExitStatusFor(Error, TExitContext::Check);
     }
 }
 

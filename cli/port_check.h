@@ -6,20 +6,11 @@
 #include <functional>
 #include <ostream>
 
+#include "channel/exit_status.h"
 #include "port/port_session.h"
 #include "transfer/exception.h"
 
 namespace zorvek::cli {
-
-// Exit statuses of --check, one per cause.
-enum TCheckStatus : int {
-    CheckAnswered = 0,  // the device answered the sync
-    CheckFailed = 1,    // anything else
-    CheckNoAccess = 3,  // no port access: capability, lockdown, no kernel interface, the base refused
-    CheckNoPort = 4,    // nothing at this base
-    CheckPortHeld = 5,  // another driver or program holds the port
-    CheckNoAnswer = 6,  // the port is there, but the device did not answer
-};
 
 // Nothing at the base: every read gave 0xFF and nothing written read back.
 class ENoPort : public Exception {
@@ -33,10 +24,6 @@ public:
     using Exception::Exception;
 };
 
-// The status for the failure that ended a check: the one place that maps the kinds of
-// failure to causes.
-int CheckStatusFor(const std::exception& Error);
-
 // What the check reaches the system through, so tests can stand in for it.
 struct TCheckSystem {
     TSessionSystem Session;
@@ -49,7 +36,7 @@ struct TCheckSystem {
 // (the probes of port_probe.h), one line each on Out, and stops at the first
 // step that rules the rest out, saying what to do. It writes to the port only data
 // 0x55, 0xAA and 00 with control 04, then a sync as a send makes it, and leaves control
-// at 04. Returns the TCheckStatus.
-int CheckPort(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out);
+// at 04. Returns its exit status (ExitSuccess once the device answered).
+TExitStatus CheckPort(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out);
 
 }  // namespace zorvek::cli

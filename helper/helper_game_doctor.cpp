@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "channel/exit_status.h"
+
 extern char** environ;
 
 namespace zorvek {
@@ -113,7 +115,9 @@ std::string DescribeEnd(int Status)
     if (WIFSIGNALED(Status))
         return HelperName + " was ended by signal " + std::to_string(WTERMSIG(Status)) + " (" +
                strsignal(WTERMSIG(Status)) + ")";
-    return HelperName + " failed with exit status " + std::to_string(WEXITSTATUS(Status));
+    const std::string_view Meaning = ExitStatusMeaning(TExitContext::Send, WEXITSTATUS(Status));
+    return HelperName + " failed with exit status " + std::to_string(WEXITSTATUS(Status)) +
+           (Meaning.empty() ? "" : " (" + std::string(Meaning) + ")");
 }
 
 // posix_spawn's attributes and file actions, freed on every path.

@@ -4,11 +4,11 @@
 #include <QStringList>
 #include <iostream>
 
+#include "channel/exit_status.h"
+
 namespace zorvek {
 namespace {
 
-constexpr int ExitDone = 0;
-constexpr int ExitUsage = 2;
 const QString Program = QStringLiteral("zorvek-sender");
 
 TWindowOptions Finish(int Status)
@@ -39,8 +39,8 @@ QString HelpText(const QCommandLineParser& Parser)
     const QString Text = Parser.helpText();
     return "Usage: " + Program + " [OPTIONS]" + Text.mid(Text.indexOf('\n')) +
            "\n"
-           "Exit status: 0 when the window is closed, 1 when the program cannot start, 2 usage "
-           "error.\n"
+           "Exit status:\n" +
+           QString::fromStdString(DescribeExitStatuses(TExitContext::Window)) +
            "The window holds no privilege: each Send runs zorvek-send, from the window's folder.\n";
 }
 
@@ -65,11 +65,11 @@ TWindowOptions ReadWindowOptions(int Argc, const char* const Argv[])
     if (!Parser.parse(Arguments)) return RefuseUsage(DescribeError(Parser));
     if (Parser.isSet(Help)) {
         std::cout << qPrintable(HelpText(Parser));
-        return Finish(ExitDone);
+        return Finish(ExitSuccess);
     }
     if (Parser.isSet(Version)) {
         std::cout << qPrintable(Program) << " " ZORVEK_VERSION "\n";
-        return Finish(ExitDone);
+        return Finish(ExitSuccess);
     }
     if (!Parser.positionalArguments().isEmpty())
         return RefuseUsage("unexpected argument '" + Parser.positionalArguments().first() +

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "application.h"
+#include "channel/exit_status.h"
 #include "command_line.h"
 #include "helper/helper_game_doctor.h"
 #include "main_window.h"
@@ -57,7 +58,7 @@ int main(int Argc, char* Argv[])
         Helper.Path = zorvek::THelperGameDoctor::HelperBesideThisProgram();
     } catch (const std::exception& Error) {
         std::cerr << "zorvek-sender: " << Error.what() << '\n';
-        return 1;
+        return zorvek::ExitFailed;
     }
 
     // Reading the font configuration is the longest step before the window can draw its

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <sstream>
 
+#include "cli/failure_status.h"
+#include "cli/options.h"
 #include "port/dev_port.h"
 #include "tests/fake_parport.h"
 #include "tests/fake_port_system.h"
@@ -106,7 +108,7 @@ TEST_F(PortCheck, FindsTheDeviceAndSaysWhatItFoundOneLineAStep)
 {
     FDevFiles["usb/lp0"] = "";
     FDevice.StartRecording();
-    EXPECT_EQ(Check(), CheckAnswered);
+    EXPECT_EQ(Check(), ExitSuccess);
     EXPECT_EQ(FDrops, 1);
     const auto Found = Lines();
     ASSERT_EQ(Found.size(), 5u) << FOut.str();
@@ -131,7 +133,7 @@ TEST_F(PortCheck, FindsTheDeviceAndSaysWhatItFoundOneLineAStep)
 TEST_F(PortCheck, SaysWhenAccessFallsBackToDevPort)
 {
     FPorts.GrantErrors = {{LPT1, ENOSYS}};
-    EXPECT_EQ(Check(), CheckAnswered);
+    EXPECT_EQ(Check(), ExitSuccess);
     EXPECT_EQ(Lines().at(0), "port access: through /dev/port");
 }
 
@@ -149,7 +151,7 @@ TEST_F(PortCheck, ReadsTheEcrAndSwitchesItForTheSyncOnlyWhereItHidesTheLines)
         SCOPED_TRACE(Said);
         TCheckRig Test;
         Test.FDevice.AddEcr(0x77A, Ecr);
-        EXPECT_EQ(Test.Check(), CheckAnswered) << Test.FOut.str();
+        EXPECT_EQ(Test.Check(), ExitSuccess) << Test.FOut.str();
         EXPECT_THAT(Test.FOut.str(), HasSubstr(Said));
         EXPECT_EQ(Test.FDevice.Ecr(), Ecr);
         EXPECT_EQ(Test.FDevice.EcrWrites(), EcrWrites);
@@ -171,44 +173,44 @@ TEST_F(PortCheck, GivesEachCauseItsStatusAndSaysWhatToDo)
          [](TCheckRig& Test) {
              Test.FPorts.GrantErrors = {{LPT1, EPERM}};
          },
-         LPT1, User, CheckNoAccess, "port access: Not permitted to use the printer port's registers"},
+         LPT1, User, ExitNoAccess, "port access: Not permitted to use the printer port's registers"},
         {"lockdown",
          [](TCheckRig& Test) {
              Test.FPorts.GrantErrors = {{LPT1, EPERM}};
              Test.FPorts.Lockdown = "none [integrity] confidentiality\n";
          },
-         LPT1, User, CheckNoAccess, "port access: Kernel lockdown (Secure Boot) blocks direct port access"},
+         LPT1, User, ExitNoAccess, "port access: Kernel lockdown (Secure Boot) blocks direct port access"},
         {"no ioperm and no /dev/port",
          [](TCheckRig& Test) {
              Test.FPorts.GrantErrors = {{LPT1, ENOSYS}};
              Test.FPorts.DevPortPresent = false;
          },
-         LPT1, User, CheckNoAccess, "port access: No way to reach I/O ports on this machine"},
-        {"a user namespace", [](TCheckRig&) {}, LPT1, TPortUser{false, true, false}, CheckNoAccess,
+         LPT1, User, ExitNoAccess, "port access: No way to reach I/O ports on this machine"},
+        {"a user namespace", [](TCheckRig&) {}, LPT1, TPortUser{false, true, false}, ExitNoAccess,
          "port access: Refused in a user namespace of its own"},
-        {"a base only root may use", [](TCheckRig&) {}, 0x3BC, User, CheckNoAccess,
+        {"a base only root may use", [](TCheckRig&) {}, 0x3BC, User, ExitNoAccess,
          "port access: Port 0x3BC is not a parallel port the kernel knows"},
-        {"a user outside group lp", [](TCheckRig&) {}, LPT1, TPortUser{}, CheckNoAccess,
+        {"a user outside group lp", [](TCheckRig&) {}, LPT1, TPortUser{}, ExitNoAccess,
          "port access: Only root and the members of group lp may drive a printer port"},
         {"a node this user cannot open",
          [](TCheckRig& Test) {
              Test.FParport.OpenResults = {-EACCES, -EACCES};
          },
-         LPT1, User, CheckNoAccess,
+         LPT1, User, ExitNoAccess,
          "port: Cannot hold printer port parport0 (0x378) for the transfer, and only root may drive it "
          "unheld"},
-        {"nothing at the base", [](TCheckRig&) {}, 0x3BC, Root, CheckNoPort,
+        {"nothing at the base", [](TCheckRig&) {}, 0x3BC, Root, ExitNoPort,
          "port: data 0x55 and 0xAA read back as 0xFF and 0xFF, control 0x04 as 0xFF: no port at 0x3BC. It is "
          "disabled in the firmware setup, or at another address; the kernel lists parport0 at 0x378"},
         {"held by lp",
          [](TCheckRig& Test) { Test.FProcFiles["sys/dev/parport/parport0/devices/active"] = "lp\n"; }, LPT1,
-         User, CheckPortHeld, "kernel: lists parport0"},
+         User, ExitPortHeld, "kernel: lists parport0"},
         {"taken while the check waited for it",
-         [](TCheckRig& Test) { Test.FParport.ClaimResults = {ETIMEDOUT}; }, LPT1, User, CheckPortHeld,
+         [](TCheckRig& Test) { Test.FParport.ClaimResults = {ETIMEDOUT}; }, LPT1, User, ExitPortHeld,
          "port: Printer port parport0 (0x378) is held by another driver or program"},
         {"the kernel refuses the claim", [](TCheckRig& Test) { Test.FParport.ClaimResults = {EIO}; }, LPT1,
-         User, CheckFailed, "port: Cannot claim printer port parport0 (0x378)"},
-        {"no answer", [](TCheckRig& Test) { Test.FDevice.NeverAnswer(); }, LPT1, User, CheckNoAnswer,
+         User, ExitFailed, "port: Cannot claim printer port parport0 (0x378)"},
+        {"no answer", [](TCheckRig& Test) { Test.FDevice.NeverAnswer(); }, LPT1, User, ExitNoAnswer,
          "device: no answer to the AA pulse: check that the device is switched on and in its PC-link mode"},
     };
     for (const auto& Case : Cases) {
@@ -232,7 +234,7 @@ TEST_F(PortCheck, WithNoWayInStillReportsWhatTheKernelKnows)
         Test.FPorts.BuildHasInstructions = BuildHasInstructions;
         Test.FPorts.GrantErrors = {{LPT1, ENOSYS}};
         Test.FPorts.DevPortPresent = false;
-        EXPECT_EQ(Test.Check(), CheckNoAccess);
+        EXPECT_EQ(Test.Check(), ExitNoAccess);
         EXPECT_THAT(
             Test.Lines(),
             ::testing::ElementsAre(
@@ -247,7 +249,7 @@ TEST_F(PortCheck, WithNoWayInStillReportsWhatTheKernelKnows)
 TEST_F(PortCheck, HeldByLpSaysHowToStopIt)
 {
     FProcFiles["sys/dev/parport/parport0/devices/active"] = "lp\n";
-    EXPECT_EQ(Check(), CheckPortHeld);
+    EXPECT_EQ(Check(), ExitPortHeld);
     EXPECT_THAT(Lines().back(),
                 HasSubstr("held by lp, the kernel's printer driver: stop its print jobs or sudo "
                           "modprobe -r lp"));
@@ -257,7 +259,7 @@ TEST_F(PortCheck, HeldByLpSaysHowToStopIt)
 TEST_F(PortCheck, OnlyReadsAndTheAllowedWritesWhereNothingIs)
 {
     FDevice.StartRecording();
-    EXPECT_EQ(Check(0x3BC, Root), CheckNoPort);
+    EXPECT_EQ(Check(0x3BC, Root), ExitNoPort);
     for (const auto& Access : FDevice.Accesses()) {
         if (!Access.IsWrite) continue;
         SCOPED_TRACE(::testing::Message() << std::hex << Access.Address << " = " << int(Access.Value));
@@ -289,7 +291,7 @@ TEST_F(PortCheck, NamesTheSyncStepThatGotNoAnswerAndLeavesControlAt04)
         TCheckRig Test;
         TTiringDevice Device(Case.Answers, Case.SelectInHeld);
         Test.FPorts.Port = &Device;
-        EXPECT_EQ(Test.Check(), CheckNoAnswer);
+        EXPECT_EQ(Test.Check(), ExitNoAnswer);
         EXPECT_THAT(Test.Lines().back(), StartsWith(Case.Said));
         EXPECT_EQ(Device.Written.back(), 0x04);
         for (const std::uint8_t Value : Device.Written)
@@ -297,16 +299,33 @@ TEST_F(PortCheck, NamesTheSyncStepThatGotNoAnswerAndLeavesControlAt04)
     }
 }
 
-TEST(CheckStatusFor, MapsEachKindOfFailureToItsCause)
+// --check gives each cause its status; a send fails alike whatever the cause; a command
+// line that cannot be used is a usage error in both.
+TEST(ExitStatusFor, MapsEachKindOfFailureToItsStatus)
 {
-    EXPECT_EQ(CheckStatusFor(EPortAccess("refused")), CheckNoAccess);
-    EXPECT_EQ(CheckStatusFor(EPortNotAllowed("root only")), CheckNoAccess);
-    EXPECT_EQ(CheckStatusFor(ENoPort("nothing")), CheckNoPort);
-    EXPECT_EQ(CheckStatusFor(EPortBusy("held")), CheckPortHeld);
-    EXPECT_EQ(CheckStatusFor(EPortTimeout()), CheckNoAnswer);
-    EXPECT_EQ(CheckStatusFor(ENoAnswer("silent")), CheckNoAnswer);
-    EXPECT_EQ(CheckStatusFor(Exception("other")), CheckFailed);
-    EXPECT_EQ(CheckStatusFor(std::runtime_error("other")), CheckFailed);
+    const struct {
+        const char* Name;
+        std::function<void()> Throw;
+        TExitStatus Check, Send;
+    } Cases[] = {
+        {"access refused", [] { throw EPortAccess("refused"); }, ExitNoAccess, ExitFailed},
+        {"base not allowed", [] { throw EPortNotAllowed("root only"); }, ExitNoAccess, ExitFailed},
+        {"no port", [] { throw ENoPort("nothing"); }, ExitNoPort, ExitFailed},
+        {"port held", [] { throw EPortBusy("held"); }, ExitPortHeld, ExitFailed},
+        {"no answer in a wait", [] { throw EPortTimeout(); }, ExitNoAnswer, ExitFailed},
+        {"no answer to the sync", [] { throw ENoAnswer("silent"); }, ExitNoAnswer, ExitFailed},
+        {"usage", [] { throw EUsage("bad"); }, ExitUsage, ExitUsage},
+        {"another exception", [] { throw Exception("other"); }, ExitFailed, ExitFailed},
+        {"a standard one", [] { throw std::runtime_error("other"); }, ExitFailed, ExitFailed},
+    };
+    for (const auto& Case : Cases) {
+        try {
+            Case.Throw();
+        } catch (const std::exception& Error) {
+            EXPECT_EQ(ExitStatusFor(Error, TExitContext::Check), Case.Check) << Case.Name;
+            EXPECT_EQ(ExitStatusFor(Error, TExitContext::Send), Case.Send) << Case.Name;
+        }
+    }
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST_F(SendCommand, AnswersHelpVersionAndListPortsOnStdout)
     const std::vector<std::pair<std::string, std::string>> Cases = {
         {"--help", "Usage: zorvek-send [OPTIONS] FILE...\n"},
         {"-h", "  -p, --port PORT"},
-        {"--help", "With --check: 0 the device answered the sync, 2 usage error, 3 no port access"},
+        {"--help", "With --check:\n  0        the device answered the sync\n  2        usage error\n"},
         {"--version", "zorvek-send " ZORVEK_VERSION "\n"},
         {"--list-ports", "\n"},  // what it lists depends on the machine
     };
