@@ -1,13 +1,10 @@
 // zorvek-send: sends files to a Doctor64 from the command line, or to the simulator.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -175,17 +172,6 @@ int Run(int ArgCount, char* Args[])
     }
 }
 
-// Output that could not be written fails the run, as in coreutils. The error may show
-// only when the buffer is flushed, or when the file is closed.
-bool CloseStandardOutput()
-{
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && close(STDOUT_FILENO) == 0) return true;
-    std::cerr << "zorvek-send: write error" << (errno != 0 ? std::string(": ") + std::strerror(errno) : "")
-              << '\n';
-    return false;
-}
-
 }  // namespace
 }  // namespace zorvek::cli
 
@@ -204,5 +190,5 @@ int main(int ArgCount, char* Args[])
     std::setlocale(LC_CTYPE, "");
     HandleEndingSignalsForTerminal();
     const int Status = Run(ArgCount, Args);
-    return CloseStandardOutput() ? Status : ExitFailed;
+    return CloseStandardOutput("zorvek-send") ? Status : ExitFailed;
 }

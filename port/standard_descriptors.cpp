@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "transfer/exception.h"
@@ -21,6 +23,15 @@ void EnsureStandardDescriptors()
             throw Exception("Cannot open /dev/null on closed descriptor " + std::to_string(Fd) + ": " +
                             std::strerror(errno));
     }
+}
+
+bool CloseStandardOutput(std::string_view Program)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && close(STDOUT_FILENO) == 0) return true;
+    std::cerr << Program << ": write error" << (errno != 0 ? std::string(": ") + std::strerror(errno) : "")
+              << '\n';
+    return false;
 }
 
 }  // namespace zorvek

@@ -47,7 +47,8 @@ void ShowHeldMessages()
 int main(int Argc, char* Argv[])
 {
     const zorvek::TWindowOptions Options = zorvek::ReadWindowOptions(Argc, Argv);
-    if (Options.ExitStatus) return *Options.ExitStatus;
+    if (Options.ExitStatus)
+        return zorvek::CloseStandardOutput("zorvek-sender") ? *Options.ExitStatus : zorvek::ExitFailed;
     // The window holds no privilege: each Send runs zorvek-send, which takes the port and
     // gives up its rights before it opens the file. A window given rights itself would
     // hand them to every plugin and theme Qt loads on the user's say.

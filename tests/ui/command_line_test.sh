@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs zorvek-sender with command lines that end before any window: help, version and
 # usage errors, each with its exit status and its words on stdout or stderr. Qt's own
-# options are refused like any other unknown option. Without a display the window cannot
-# open: one line says so and the status is 1.
+# options are refused like any other unknown option. Help that cannot be written fails.
+# Without a display the window cannot open: one line says so and the status is 1.
 # Usage: command_line_test.sh PATH-TO-zorvek-sender VERSION
 set -uo pipefail
 sender=$1 version=$2
@@ -36,6 +36,16 @@ expect 2 "" "zorvek-sender: unknown option '-p'$usage_hint" -platform offscreen
 expect 2 "" "zorvek-sender: unknown option '--platformpluginpath'$usage_hint" --platformpluginpath /tmp
 expect 2 "" "zorvek-sender: *--simulate*$usage_hint" --simulate=yes
 expect 2 "" "zorvek-sender: unexpected argument 'game.v64'*$usage_hint" --simulate game.v64
+
+# Help or version that cannot be written fails, as zorvek-send's does.
+for option in --help --version; do
+  timeout 10 "$sender" "$option" >/dev/full 2>"$err_file"
+  got=$?
+  if [ "$got" -ne 1 ] || [ "$(<"$err_file")" != "zorvek-sender: write error: No space left on device" ]; then
+    printf 'FAIL: %s >/dev/full\n  status %s (want 1)\n  stderr: %s\n' "$option" "$got" "$(<"$err_file")" >&2
+    failures=$((failures + 1))
+  fi
+done
 
 launch=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 expect 1 "" "zorvek-sender: cannot open the window: no display (DISPLAY is not set)" --simulate
