@@ -2,6 +2,7 @@
 // and two writes through the same port interface.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "instant_device.h"

@@ -1,6 +1,8 @@
 #include "exit_status.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace zorvek {
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
+#include <system_error>
 
 #include "channel/exit_status.h"
 #include "port/io_address.h"

@@ -1,5 +1,7 @@
 #include "simulation_report.h"
 
+#include <utility>
+
 #include "quoting.h"
 #include "transfer/game_doctor.h"
 

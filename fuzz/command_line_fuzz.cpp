@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "channel/progress_channel.h"
 #include "transfer/component.h"

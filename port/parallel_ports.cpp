@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <fstream>
+#include <iomanip>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "transfer/printer_port.h"
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "parallel_ports.h"
 #include "transfer/exception.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "transfer/port_access.h"
 
 namespace zorvek {

@@ -13,6 +13,8 @@
 #ifdef ZORVEK_PORT_INSTRUCTIONS
 #include <sys/io.h>
 
+#include <system_error>
+
 #include "port_instructions.h"
 #endif
 

@@ -1,5 +1,7 @@
 #include "port_probe.h"
 
+#include <system_error>
+
 #include "transfer/game_doctor.h"
 
 namespace zorvek::probe {

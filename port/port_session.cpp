@@ -1,5 +1,7 @@
 #include "port_session.h"
 
+#include <utility>
+
 #include "port_policy.h"
 #include "privileges.h"
 

@@ -12,8 +12,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "port/port_mode.h"
 #include "tests/test_support.h"

@@ -2,9 +2,11 @@
 // A stand-in for the system calls that open port access: no real port is reached.
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "port/port_open.h"

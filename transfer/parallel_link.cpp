@@ -1,6 +1,10 @@
 // The printer-port link: register access, the polling waits, the sync exchange and
 // the strobe handshake that clocks each byte out.
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "game_doctor.h"

@@ -3,8 +3,11 @@
 #include <QImage>
 #include <QStringList>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "application.h"
 #include "channel/exit_status.h"

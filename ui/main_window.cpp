@@ -4,6 +4,10 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "application.h"
 #include "open_dialog.h"

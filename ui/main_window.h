@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 #include "helper/helper_game_doctor.h"

@@ -6,7 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iomanip>
+#include <map>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cli/failure_status.h"
 #include "cli/options.h"

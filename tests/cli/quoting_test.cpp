@@ -7,6 +7,10 @@
 
 #include <array>
 #include <clocale>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "transfer/game_doctor.h"
 
