@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test once.
+# Installs what is missing, builds, and runs every test once. Arguments go to the CMake
+# configure step (CI adds -DZORVEK_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh "$@"
 ctest --test-dir build --output-on-failure
