@@ -4,14 +4,15 @@
 # default) from its seeds in fuzz/corpus/. A crash, a sanitizer report, a broken property
 # or an input that takes longer than FUZZ_INPUT_SECONDS (10) fails the run; the input
 # is kept in build-fuzz/crashes/. What the fuzzer finds new goes to build-fuzz/corpus/,
-# not into the tree. Expects scripts/setup.sh to have installed clang; extra arguments
-# go to the CMake configure step.
+# not into the tree. Expects scripts/setup.sh to have installed clang, the release's own
+# (clang++ is its default version, and libclang-rt-dev that version's libFuzzer); extra
+# arguments go to the CMake configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-45}
 input_seconds=${FUZZ_INPUT_SECONDS:-10}
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DZORVEK_FUZZ=ON "$@" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DZORVEK_FUZZ=ON "$@" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

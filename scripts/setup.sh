@@ -12,20 +12,36 @@ cd "$(dirname "$0")/.."
 
 programs=(
   cmake g++ make pkg-config help2man
-  qt6-base-dev libfontconfig-dev fonts-liberation fonts-paratype fonts-yanone-kaffeesatz
+  qt6-base-dev libfontconfig-dev fonts-paratype fonts-yanone-kaffeesatz  # and the narrow face, below
 )
 # CPack's Debian generator reads the binaries with file and dpkg-shlibdeps.
 package=(dpkg-dev file)
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux
-  qemu-system-x86 linux-image-amd64 busybox-static cpio
+  qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils zstd  # the kernel's modules may be packed
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
   lintian desktop-file-utils appstream libcap2-bin bash-completion
   clang-format  # scripts/format_check.sh
   python3  # scripts/mutation_check.sh
-  clang-14 libclang-rt-14-dev  # the fuzz targets only (scripts/fuzz.sh)
+  clang libclang-rt-dev  # the fuzz targets only (scripts/fuzz.sh): the release's clang and libFuzzer
 )
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+# Where a package differs between Debian 12 and 13, the package lists tell which this
+# release has; a fresh system may have read none yet.
+if [ -z "${ZORVEK_SETUP_DRY_RUN:-}" ] && ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  "${as_root[@]}" apt-get update -qq
+fi
+has_package() { apt-cache show "$1" >/dev/null 2>&1; }
+# Liberation Sans Narrow stands in for the window's "MS Sans Serif": Debian 13 gives it a
+# package of its own, which fonts-liberation only recommends; Debian 12 has it there.
+if has_package fonts-liberation-sans-narrow; then
+  programs+=(fonts-liberation-sans-narrow)
+else
+  programs+=(fonts-liberation)
+fi
 case "${1:-}" in
   --programs-only) shift; packages=("${programs[@]}") testing=OFF ;;
   --package) shift; packages=("${programs[@]}" "${package[@]}") testing=OFF ;;
@@ -42,8 +58,6 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
 done
 if ((${#missing[@]})); then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   echo "Installing: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
