@@ -7,6 +7,15 @@ kernel_version=${kernel#/boot/vmlinuz-}
 guest_modules="kernel/drivers/parport/parport.ko kernel/drivers/parport/parport_pc.ko
                kernel/drivers/char/ppdev.ko"
 
+# unpack_module PATH: writes the module at PATH, or at PATH.xz or PATH.zst unpacked.
+unpack_module() {
+  if [ -f "$1" ]; then cat "$1"
+  elif [ -f "$1.xz" ]; then xz -dc "$1.xz"
+  elif [ -f "$1.zst" ]; then zstd -dcq "$1.zst"
+  else return 1
+  fi
+}
+
 # make_initramfs SENDER GUEST_CHECK OUTPUT: static busybox, the init script, the sender
 # and the check program with the shared libraries they load, the printer-port modules
 # and a small sample file to send.
@@ -24,11 +33,12 @@ make_initramfs() {
       install -D -m 755 "$library" "$root$library"
     done
   done
-  # Debian 12 ships them uncompressed, which busybox's insmod needs.
+  # Debian 12 ships them plain, Debian 13 compressed with xz (zstd is the kernel's other
+  # choice); busybox's insmod takes only plain ones.
+  mkdir -p "$root/modules"
   for module in $guest_modules; do
-    [ -f "/lib/modules/$kernel_version/$module" ] \
+    unpack_module "/lib/modules/$kernel_version/$module" >"$root/modules/$(basename "$module")" \
       || { echo "FAIL: no $module for $kernel_version"; rm -rf "$root"; return 1; }
-    install -D -m 644 "/lib/modules/$kernel_version/$module" "$root/modules/$(basename "$module")"
   done
   seq 1000 >"$root/sample.bin"
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$3"
