@@ -2,8 +2,8 @@
 # Makes the README's picture of the window, docs/window.png, from the real program: in a
 # virtual X server, zorvek-sender --simulate with port 1 chosen and a file opened, taken
 # while a send of it is part-way (zorvek-send, which the window runs for it, is stopped
-# once the gauge has passed its first third). Needs the build (build/bin) and the
-# tests' X tools (scripts/setup.sh installs them).
+# once the gauge has passed its first third). A label cut short by a missing font fails
+# it. Needs the build (build/bin) and the tests' X tools (scripts/setup.sh installs them).
 # Usage: scripts/window_picture.sh [OUTPUT.png [PATH-TO-zorvek-sender]]
 set -euo pipefail
 out=$(realpath -m "${1:-docs/window.png}")
@@ -36,14 +36,16 @@ else
   files=$(mktemp -d) own=1
 fi
 sender= helper=
-trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -f "$files/game.v64"; [ -z "$own" ] || rm -rf "$files"' EXIT
+errors=$(mktemp)
+trap 'kill -KILL $helper 2>/dev/null; kill $sender 2>/dev/null; rm -f "$files/game.v64" "$errors"; [ -z "$own" ] || rm -rf "$files"' EXIT
 # Big enough that the simulator takes a few seconds for it.
 head -c 100M /dev/zero >"$files/game.v64"
 
-"$program" --simulate &
+"$program" --simulate 2> >(tee "$errors" >&2) &
 sender=$!
 window=$(wait_for_window "$title_pattern")
 wait_for_keyboard "$window"
+refuse_cut_labels "$errors"
 xdotool type 1
 xdotool key alt+o
 wait_for_keyboard "$(wait_for_window Open)"

@@ -1,13 +1,16 @@
 #include "application.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSpacerItem>
 #include <QWindow>
+#include <utility>
 
 #include "returning_dialog.h"
 #include "stored_picture.h"
@@ -18,13 +21,24 @@ namespace {
 
 // The window's faces are not installed on Linux: each falls back to a Debian font of
 // the same character that keeps every text inside its label at the stored size.
+const std::pair<QString, QString> StandIns[] = {
+    {"MS Sans Serif", "Liberation Sans Narrow"},
+    {"Oswald Conspiracy", "PT Sans Narrow"},
+    {"PTF Monserio", "Yanone Kaffeesatz"},
+    {"PTF Linia", "Yanone Kaffeesatz"},
+    {"PTF Genesey", "PT Sans"},
+};
+
 void SubstituteMissingFaces()
 {
-    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans Narrow");
-    QFont::insertSubstitution("Oswald Conspiracy", "PT Sans Narrow");
-    QFont::insertSubstitution("PTF Monserio", "Yanone Kaffeesatz");
-    QFont::insertSubstitution("PTF Linia", "Yanone Kaffeesatz");
-    QFont::insertSubstitution("PTF Genesey", "PT Sans");
+    for (const auto& [Face, StandIn] : StandIns) QFont::insertSubstitution(Face, StandIn);
+}
+
+QString StandInFor(const QString& Face)
+{
+    for (const auto& [Missing, StandIn] : StandIns)
+        if (Missing == Face) return StandIn;
+    return Face;
 }
 
 // A file name may hold control characters: each is shown as its visible symbol (a
@@ -58,6 +72,26 @@ void LeaveRoomForCaption(QMessageBox& Box)
 }
 
 }  // namespace
+
+QStringList CutLabels(const QWidget& Window)
+{
+    QStringList Lines;
+    for (const QLabel* Label : Window.findChildren<QLabel*>()) {
+        const QRect Text = QFontMetrics(Label->font()).boundingRect(Label->text());
+        if (Text.width() <= Label->width() && Text.height() <= Label->height()) continue;
+        const QString Face = Label->font().family();
+        Lines << QString(
+                     "\"%1\" is cut short: %2 x %3 pixels in a label of %4 x %5, its face \"%6\" drawn "
+                     "in %7 (meant: %8)")
+                     .arg(Label->text())
+                     .arg(Text.width())
+                     .arg(Text.height())
+                     .arg(Label->width())
+                     .arg(Label->height())
+                     .arg(Face, QFontInfo(Label->font()).family(), StandInFor(Face));
+    }
+    return Lines;
+}
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 {

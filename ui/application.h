@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -9,6 +10,11 @@
 class QWidget;
 
 namespace zorvek {
+
+// One line for each label of Window whose text does not fit its rectangle in the face
+// the system found for it, naming the face it asked for and the one standing in: a
+// missing font cuts labels short ("Printer Por").
+QStringList CutLabels(const QWidget& Window);
 
 // The application object: its title names the program and captions every error box,
 // and every failure a handler catches is shown through ShowException.

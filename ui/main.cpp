@@ -80,6 +80,9 @@ int main(int Argc, char* Argv[])
     ShowHeldMessages();
     Preparation.join();
     zorvek::TForm1 Form1(std::move(Helper), Background);
+    // A missing font cuts labels short: the terminal says which, and what stood in.
+    for (const QString& Line : zorvek::CutLabels(Form1))
+        std::cerr << "zorvek-sender: " << qPrintable(Line) << '\n';
     Form1.show();
     // Without a window manager nothing else would give it the keyboard, and its
     // Alt shortcuts work only in the active window.

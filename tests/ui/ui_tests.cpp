@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -419,6 +421,40 @@ private slots:
                                 .arg(Text.height())
                                 .arg(Label.width())
                                 .arg(Label.height())));
+    }
+
+    // What the program reports at start when a missing font cuts a label short: nothing
+    // for the window as stored, and the label's text, sizes and faces for one whose
+    // text does not fit (narrower or lower than its text by one pixel).
+    void cutLabelsAreReported_data()
+    {
+        QTest::addColumn<int>("narrower");
+        QTest::addColumn<int>("lower");
+        QTest::newRow("as stored") << 0 << 0;
+        QTest::newRow("one pixel too narrow") << 1 << 0;
+        QTest::newRow("one pixel too low") << 0 << 1;
+    }
+    void cutLabelsAreReported()
+    {
+        QFETCH(int, narrower);
+        QFETCH(int, lower);
+        const QStringList Untouched = CutLabels(*FForm);
+        QVERIFY2(Untouched.isEmpty(), qPrintable(Untouched.join('\n')));
+        if (!narrower && !lower) return;
+        auto& Label = Control<QLabel>("Label1");
+        const QRect Text = QFontMetrics(Label.font()).boundingRect(Label.text());
+        Label.resize(narrower ? Text.width() - narrower : Label.width(),
+                     lower ? Text.height() - lower : Label.height());
+        const QString Expected =
+            QString(
+                "\"Printer Port\" is cut short: %1 x %2 pixels in a label of %3 x %4, its "
+                "face \"MS Sans Serif\" drawn in %5 (meant: Liberation Sans Narrow)")
+                .arg(Text.width())
+                .arg(Text.height())
+                .arg(Label.width())
+                .arg(Label.height())
+                .arg(QFontInfo(Label.font()).family());
+        QCOMPARE(CutLabels(*FForm), QStringList{Expected});
     }
 
     // The window's fill is fixed, so is the text drawn on it: a dark desktop palette

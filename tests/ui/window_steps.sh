@@ -17,6 +17,12 @@ wait_for_window() {
   fail "no window named $1 appeared"
 }
 
+# The window names at start each label whose text a missing font cuts short, on stderr
+# (its copy in file $1): that fails the test, as the cut text would spoil the picture.
+refuse_cut_labels() {
+  ! grep -q 'is cut short' "$1" || fail "labels are cut short: the window's fonts are missing"
+}
+
 # Waits until window $1 has the keyboard, as a user waits for the text cursor: keys typed
 # before that go to the window that had it, and one blocked by a dialog drops them.
 wait_for_keyboard() {

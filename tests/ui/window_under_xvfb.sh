@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs zorvek-sender --simulate in a virtual X server as a user would: photographs its
-# window and checks its size, its place and the name the task bar shows for it; types
+# window and checks its size, its place, that it cut no label short, and the name the
+# task bar shows for it; types
 # a file's path in the open dialog, presses Return and at once Alt+S, and checks that
 # the gauge fills; cancels the dialog and sends, and checks that the error box comes
 # up (photographed too); dismisses it and leaves with Alt+X. The window's class is the one
@@ -45,12 +46,13 @@ gauge_is_full() {
 
 mkdir -p "$out"
 game=$out/game.v64
-"$sender" --simulate &
+"$sender" --simulate 2> >(tee "$out/stderr.txt" >&2) &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 window=$(wait_for_window "$title_pattern")
 wait_for_keyboard "$window"
+refuse_cut_labels "$out/stderr.txt"
 echo "window names:"
 check_names "$window" "$title" "$title_pattern"
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
