@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The first command on a fresh Debian 12 machine: installs what building and running the
-# two programs needs (only what is missing), builds them without the tests, makes a
-# sample file of 4 MiB (random bytes, never committed) and sends it to the device
+# The first command on a fresh Debian 12 or 13 machine: installs what building and
+# running the two programs needs (only what is missing), builds them without the tests,
+# makes a sample file of 4 MiB (random bytes, never committed) and sends it to the device
 # simulator with zorvek-send, which ends with what the device received.
 set -euo pipefail
 cd "$(dirname "$0")/.."
