@@ -17,6 +17,8 @@
 # unmounted, every process left in it is ended and the system is deleted.
 # Usage: bash scripts/test_on_debian13.sh [--debian12-deb FILE.deb]
 # ZORVEK_DEBIAN13_DIR: the folder to make the system in (default: a new one in /var/tmp).
+# ZORVEK_DEBIAN13_CLANG=1: after the tests, everything built again with Debian 13's clang
+# and warnings as errors (CI leaves it out for time: its fuzz build uses clang on Debian 12).
 set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then
@@ -45,6 +47,12 @@ run_inside() {
 
   step "every test: bash scripts/test.sh -DZORVEK_WERROR=ON"
   bash scripts/test.sh -DZORVEK_WERROR=ON
+
+  if [ -n "${ZORVEK_DEBIAN13_CLANG:-}" ]; then
+    step "everything built again with clang++ and warnings as errors (build-clang/)"
+    cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DZORVEK_WERROR=ON >/dev/null
+    cmake --build build-clang -j"$(nproc)" >/dev/null
+  fi
 
   step "the layout and picture tests without the narrow font"
   apt-get purge -y -qq fonts-liberation-sans-narrow >/dev/null
@@ -169,4 +177,4 @@ mount_in /tmp -t tmpfs -o mode=1777 tmpfs
 
 step
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
-  ${debian12_deb:+ZORVEK_DEBIAN12_DEB=debian12.deb} bash /root/zorvek/scripts/test_on_debian13.sh --inside
+  ${debian12_deb:+ZORVEK_DEBIAN12_DEB=debian12.deb} ${ZORVEK_DEBIAN13_CLANG:+ZORVEK_DEBIAN13_CLANG=1} bash /root/zorvek/scripts/test_on_debian13.sh --inside
