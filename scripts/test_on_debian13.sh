@@ -175,6 +175,6 @@ mount_in /dev/pts --bind /dev/pts
 mount_in /dev/shm -t tmpfs tmpfs
 mount_in /tmp -t tmpfs -o mode=1777 tmpfs
 
-step
+step "the steps inside it, all together"
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
   ${debian12_deb:+ZORVEK_DEBIAN12_DEB=debian12.deb} ${ZORVEK_DEBIAN13_CLANG:+ZORVEK_DEBIAN13_CLANG=1} bash /root/zorvek/scripts/test_on_debian13.sh --inside
