@@ -1,12 +1,54 @@
 #include "gauge.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <algorithm>
 #include <utility>
 
 namespace zorvek {
 
-TGauge::TGauge(QWidget* Parent) : QWidget(Parent) {}
+namespace {
+
+// What a screen reader asks of the gauge: a progress bar, its name (the accessible name
+// the window gives it) and its value, read only.
+class TGaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TGaugeAccessible(TGauge* Gauge) : QAccessibleWidget(Gauge, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType Type) override
+    {
+        if (Type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+    QString text(QAccessible::Text Kind) const override
+    {
+        if (Kind == QAccessible::Value) return QString::number(Gauge().Progress()) + '%';
+        return QAccessibleWidget::text(Kind);
+    }
+    QVariant currentValue() const override { return Gauge().Progress(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return TGauge::MaxValue; }
+    QVariant minimumValue() const override { return TGauge::MinValue; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const TGauge& Gauge() const { return *static_cast<const TGauge*>(object()); }
+};
+
+QAccessibleInterface* MakeGaugeAccessible(const QString&, QObject* Object)
+{
+    auto* Gauge = qobject_cast<TGauge*>(Object);
+    return Gauge ? new TGaugeAccessible(Gauge) : nullptr;
+}
+
+}  // namespace
+
+TGauge::TGauge(QWidget* Parent) : QWidget(Parent)
+{
+    static const bool FactoryInstalled = (QAccessible::installFactory(MakeGaugeAccessible), true);
+    Q_UNUSED(FactoryInstalled);
+}
 
 void TGauge::SetProgress(int Value)
 {
@@ -14,6 +56,8 @@ void TGauge::SetProgress(int Value)
     if (Clamped == FProgress) return;
     FProgress = Clamped;
     repaint();
+    QAccessibleValueChangeEvent Changed(this, FProgress);
+    QAccessible::updateAccessibility(&Changed);
 }
 
 void TGauge::paintEvent(QPaintEvent*)

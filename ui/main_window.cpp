@@ -53,6 +53,8 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     // window back, so it is kept whole on the screen (a small one, or one scaled up).
     move(FitOnScreen(QRect(StoredPosition, size()), AvailableAround(StoredPosition)));
     TApplication::NameOnDesktop(*this);
+    // Screen readers name it as the task bar does, not by its caption, which nothing shows.
+    setAccessibleName(TApplication::Title);
     FUi->ComboBox1->installEventFilter(this);
     ConnectHandlers();
     FUi->ComboBox1->setFocus();

@@ -1,6 +1,7 @@
 // Behaviour of the window program: the gauge, the error box and the main window, run
 // against the device simulator on Qt's offscreen platform.
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -158,6 +159,35 @@ private slots:
         // Away from the text the bar is solid black and the rest solid white.
         if (progress > 0) QCOMPARE(QColor(Picture.pixel(2, 2)), QColor(Qt::black));
         if (progress < 100) QCOMPARE(QColor(Picture.pixel(86, 2)), QColor(Qt::white));
+    }
+
+    // A screen reader reads a progress bar from 0 to 100 with its value, and is told of
+    // each change of it, as of each repaint.
+    void readsAsProgressBarWithItsValue()
+    {
+        TGauge Gauge;
+        QAccessibleInterface* Reader = QAccessible::queryAccessibleInterface(&Gauge);
+        QVERIFY(Reader);
+        QCOMPARE(Reader->role(), QAccessible::ProgressBar);
+        QAccessibleValueInterface* Value = Reader->valueInterface();
+        QVERIFY(Value);
+        QCOMPARE(Value->minimumValue().toInt(), 0);
+        QCOMPARE(Value->maximumValue().toInt(), 100);
+
+        std::vector<int> Told;
+        QAccessible::setActive(true);
+        static std::vector<int>* Record = nullptr;
+        Record = &Told;
+        const auto Before = QAccessible::installUpdateHandler([](QAccessibleEvent* Event) {
+            if (Event->type() == QAccessible::ValueChanged)
+                Record->push_back(static_cast<QAccessibleValueChangeEvent*>(Event)->value().toInt());
+        });
+        for (const int Progress : {40, 40, 41, 250}) Gauge.SetProgress(Progress);
+        QAccessible::installUpdateHandler(Before);
+        QAccessible::setActive(false);
+        QCOMPARE(Told, (std::vector<int>{40, 41, 100}));
+        QCOMPARE(Value->currentValue().toInt(), 100);
+        QCOMPARE(Reader->text(QAccessible::Value), QString("100%"));
     }
 };
 
@@ -476,6 +506,21 @@ private slots:
         QApplication::setPalette(Desktop);
         const QColor Black(Qt::black), Silver(QColor::fromRgb(0xC0C0C0));
         QCOMPARE(Colours, (std::vector<QColor>{Black, Silver, Black, Silver}));
+    }
+
+    // The names a screen reader reads: the window's is the title the task bar shows, the
+    // gauge has one, and the port box is labelled by "Printer Port" beside it.
+    void namedForScreenReaders()
+    {
+        QCOMPARE(QAccessible::queryAccessibleInterface(FForm.get())->text(QAccessible::Name),
+                 TApplication::Title);
+        QAccessibleInterface* Gauge = QAccessible::queryAccessibleInterface(&Control("Gauge1"));
+        QCOMPARE(Gauge->text(QAccessible::Name), QString("Progress of the send"));
+        QAccessibleInterface* Box = QAccessible::queryAccessibleInterface(&Control("ComboBox1"));
+        const auto Labels = Box->relations(QAccessible::Label);
+        QCOMPARE(Labels.size(), 1);
+        QCOMPARE(Labels[0].first->object(), &Control("Label1"));
+        QCOMPARE(Labels[0].first->text(QAccessible::Name), QString("Printer Port"));
     }
 
     void windowAsStored()
