@@ -22,6 +22,8 @@ tests=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils zstd  # the kernel's modules may be packed
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
   lintian desktop-file-utils appstream libcap2-bin bash-completion
+  # the window on the desktop: drops and pings, screen readers, Wayland, Open With
+  python3-xlib python3-pyatspi at-spi2-core dbus-daemon weston qt6-wayland strace xdg-utils libglib2.0-bin
   clang-format  # scripts/format_check.sh
   python3  # scripts/mutation_check.sh
   clang libclang-rt-dev  # the fuzz targets only (scripts/fuzz.sh): the release's clang and libFuzzer

@@ -1,6 +1,8 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <iostream>
 
@@ -13,7 +15,9 @@ const QString Program = QStringLiteral("zorvek-sender");
 
 TWindowOptions Finish(int Status)
 {
-    return {false, Status};
+    TWindowOptions Options;
+    Options.ExitStatus = Status;
+    return Options;
 }
 
 TWindowOptions RefuseUsage(const QString& Reason)
@@ -37,7 +41,7 @@ QString DescribeError(const QCommandLineParser& Parser)
 QString HelpText(const QCommandLineParser& Parser)
 {
     const QString Text = Parser.helpText();
-    return "Usage: " + Program + " [OPTIONS]" + Text.mid(Text.indexOf('\n')) +
+    return "Usage: " + Program + " [OPTIONS] [FILE]" + Text.mid(Text.indexOf('\n')) +
            "\n"
            "Exit status:\n" +
            QString::fromStdString(DescribeExitStatuses(TExitContext::Window)) +
@@ -49,7 +53,12 @@ QString HelpText(const QCommandLineParser& Parser)
 TWindowOptions ReadWindowOptions(int Argc, const char* const Argv[])
 {
     QStringList Arguments;
-    for (int Index = 0; Index < Argc; ++Index) Arguments << QString::fromLocal8Bit(Argv[Index]);
+    // Qt holds every name as UTF-8 text: a name that is not would become another name.
+    QStringList NotUtf8;
+    for (int Index = 0; Index < Argc; ++Index) {
+        Arguments << QFile::decodeName(Argv[Index]);
+        if (QFile::encodeName(Arguments.back()) != Argv[Index]) NotUtf8 << Arguments.back();
+    }
 
     QCommandLineParser Parser;
     Parser.setApplicationDescription(
@@ -61,6 +70,8 @@ TWindowOptions ReadWindowOptions(int Argc, const char* const Argv[])
     const QCommandLineOption Help({"h", "help"}, "show this help and exit");
     const QCommandLineOption Version("version", "show the version and exit");
     Parser.addOptions({Simulate, Help, Version});
+    Parser.addPositionalArgument("FILE", "the file to send, chosen at start as if opened with Open",
+                                 "[FILE]");
 
     if (!Parser.parse(Arguments)) return RefuseUsage(DescribeError(Parser));
     if (Parser.isSet(Help)) {
@@ -71,10 +82,16 @@ TWindowOptions ReadWindowOptions(int Argc, const char* const Argv[])
         std::cout << qPrintable(Program) << " " ZORVEK_VERSION "\n";
         return Finish(ExitSuccess);
     }
-    if (!Parser.positionalArguments().isEmpty())
-        return RefuseUsage("unexpected argument '" + Parser.positionalArguments().first() +
-                           "': the window takes no FILE");
-    return {Parser.isSet(Simulate), std::nullopt};
+    const QStringList Files = Parser.positionalArguments();
+    if (Files.size() > 1)
+        return RefuseUsage("unexpected argument '" + Files[1] + "': the window takes one FILE");
+    TWindowOptions Options;
+    Options.Simulate = Parser.isSet(Simulate);
+    if (Files.isEmpty()) return Options;
+    if (NotUtf8.contains(Files[0]))
+        return RefuseUsage("FILE's name is not valid UTF-8, so the window cannot send it: use zorvek-send");
+    Options.File = QFileInfo(Files[0]).absoluteFilePath();
+    return Options;
 }
 
 }  // namespace zorvek

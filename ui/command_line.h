@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <optional>
 
 namespace zorvek {
@@ -8,6 +9,8 @@ namespace zorvek {
 // cannot be used are answered at once; ExitStatus is then how the program ends.
 struct TWindowOptions {
     bool Simulate = false;
+    // FILE, as a full path: the window starts with it chosen, as a confirmed Open leaves it.
+    std::optional<QString> File;
     std::optional<int> ExitStatus;
 };
 

@@ -83,6 +83,7 @@ int main(int Argc, char* Argv[])
     // A missing font cuts labels short: the terminal says which, and what stood in.
     for (const QString& Line : zorvek::CutLabels(Form1))
         std::cerr << "zorvek-sender: " << qPrintable(Line) << '\n';
+    if (Options.File) Form1.TakeFile(*Options.File);
     Form1.show();
     // Without a window manager nothing else would give it the keyboard, and its
     // Alt shortcuts work only in the active window.

@@ -1,8 +1,11 @@
 #include "main_window.h"
 
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalBlocker>
 #include <exception>
 #include <string>
@@ -56,6 +59,10 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     // Screen readers name it as the task bar does, not by its caption, which nothing shows.
     setAccessibleName(TApplication::Title);
     FUi->ComboBox1->installEventFilter(this);
+    // A file dropped anywhere on the window is the file to send; on the port box it
+    // would otherwise become the port's text.
+    setAcceptDrops(true);
+    FUi->ComboBox1->lineEdit()->setAcceptDrops(false);
     ConnectHandlers();
     FUi->ComboBox1->setFocus();
 }
@@ -126,12 +133,46 @@ void TForm1::btnopenClick()
 {
     Handle([this] {
         FOpenDialog1->SetFileName("*.v64");
-        if (!FOpenDialog1->Execute()) return;
-        FUi->Label5->setText(FOpenDialog1->FileName());
-        FUi->Label5->adjustSize();
-        // A long path runs past the window's edge; the tooltip shows it whole.
-        FUi->Label5->setToolTip(FOpenDialog1->FileName());
+        if (FOpenDialog1->Execute()) ShowChosenFile();
     });
+}
+
+void TForm1::TakeFile(const QString& Path)
+{
+    FOpenDialog1->SetFileName(Path);
+    ShowChosenFile();
+}
+
+void TForm1::ShowChosenFile()
+{
+    FUi->Label5->setText(FOpenDialog1->FileName());
+    FUi->Label5->adjustSize();
+    // A long path runs past the window's edge; the tooltip shows it whole.
+    FUi->Label5->setToolTip(FOpenDialog1->FileName());
+}
+
+// Only one local file is taken, as the open dialog takes one: several, a folder, or a
+// place elsewhere are refused, and the desktop shows the drop refused.
+std::optional<QString> TForm1::DroppedFile(const QMimeData& Data)
+{
+    const QList<QUrl> Urls = Data.urls();
+    if (Urls.size() != 1 || !Urls[0].isLocalFile()) return std::nullopt;
+    const QString Path = Urls[0].toLocalFile();
+    if (QFileInfo(Path).isDir()) return std::nullopt;
+    return Path;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event)
+{
+    if (DroppedFile(*Event->mimeData())) Event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* Event)
+{
+    const auto Path = DroppedFile(*Event->mimeData());
+    if (!Path) return;
+    Event->acceptProposedAction();
+    Handle([&] { TakeFile(*Path); });
 }
 
 // Waiting and connected start the gauge afresh; each block sent moves it on.

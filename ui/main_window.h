@@ -5,8 +5,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "helper/helper_game_doctor.h"
+
+class QMimeData;
 
 namespace Ui {
 class TForm1;
@@ -38,8 +41,14 @@ public:
     THelperGameDoctor& GameDoctor1() noexcept { return *FGameDoctor1; }
     TOpenDialog& OpenDialog1() noexcept { return *FOpenDialog1; }
 
+    // Path becomes the file to send, as when it is confirmed in the open dialog: a file
+    // dropped on the window, or named on the command line.
+    void TakeFile(const QString& Path);
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void ConnectHandlers();
@@ -51,6 +60,8 @@ private:
     template <typename Work>
     void Handle(Work&& DoWork);
     void ShowNoPortChosen();
+    void ShowChosenFile();
+    static std::optional<QString> DroppedFile(const QMimeData& Data);
     void SelectPortText();
     void GameDoctor1Progress(TGameDoctorAction Action, std::uint8_t Progress);
 

@@ -20,7 +20,7 @@ check() {
   echo "$name:"
   echo "$needs" | sed 's/^/  /'
   local test_tools
-  test_tools=$(grep -E '^(libgtest|libgmock|googletest|libbenchmark|qemu|linux-image|busybox|cpio|xvfb|xauth|x11-|xdotool|imagemagick|openbox|lintian|desktop-file-utils|appstream|bash-completion|libxcb-damage|clang|libclang|python3)' <<<"$needs" || true)
+  test_tools=$(grep -E '^(libgtest|libgmock|googletest|libbenchmark|qemu|linux-image|busybox|cpio|xvfb|xauth|x11-|xdotool|imagemagick|openbox|lintian|desktop-file-utils|appstream|bash-completion|libxcb-damage|clang|libclang|python3|at-spi2|dbus|weston|qt6-wayland|strace|xdg-utils|libglib2.0-bin)' <<<"$needs" || true)
   [ -z "$test_tools" ] || fail "$name installs test tools: $(echo $test_tools)"
   for want in "${wanted[@]}" -DBUILD_TESTING=OFF; do
     grep -qx -- "$want" <<<"$needs" || fail "$name lacks $want"

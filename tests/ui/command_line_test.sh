@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs zorvek-sender with command lines that end before any window: help, version and
-# usage errors, each with its exit status and its words on stdout or stderr. Qt's own
-# options are refused like any other unknown option. Help that cannot be written fails.
-# Without a display the window cannot open: one line says so and the status is 1.
+# usage errors (more than one FILE, a FILE's name that is not UTF-8), each with its exit
+# status and its words on stdout or stderr. Qt's own options are refused like any other
+# unknown option. Help that cannot be written fails. Without a display the window cannot
+# open: one line says so and the status is 1.
 # Usage: command_line_test.sh PATH-TO-zorvek-sender VERSION
 set -uo pipefail
 sender=$1 version=$2
@@ -27,7 +28,7 @@ err_file=$(mktemp)
 trap 'rm -f "$err_file"' EXIT
 
 usage_hint="*Try 'zorvek-sender --help' for more information."
-expect 0 "Usage: zorvek-sender [[]OPTIONS[]]*--simulate*--version*" "" --help
+expect 0 "Usage: zorvek-sender [[]OPTIONS[]] [[]FILE[]]*--simulate*--version*FILE*" "" --help
 expect 0 "Usage: zorvek-sender*" "" -h --simulate
 expect 0 "zorvek-sender $version" "" --version
 expect 2 "" "zorvek-sender: unknown option '--bogus'$usage_hint" --simulate --bogus
@@ -35,7 +36,10 @@ expect 2 "" "zorvek-sender: unknown option '-x'$usage_hint" -x
 expect 2 "" "zorvek-sender: unknown option '-p'$usage_hint" -platform offscreen
 expect 2 "" "zorvek-sender: unknown option '--platformpluginpath'$usage_hint" --platformpluginpath /tmp
 expect 2 "" "zorvek-sender: *--simulate*$usage_hint" --simulate=yes
-expect 2 "" "zorvek-sender: unexpected argument 'game.v64'*$usage_hint" --simulate game.v64
+expect 2 "" "zorvek-sender: unexpected argument 'b.v64': the window takes one FILE$usage_hint" a.v64 --simulate b.v64
+expect 2 "" "zorvek-sender: unexpected argument '--': the window takes one FILE$usage_hint" -- a.v64 --
+# Qt holds names as UTF-8: another name would be read as a file it does not name.
+expect 2 "" "zorvek-sender: FILE's name is not valid UTF-8*zorvek-send$usage_hint" --simulate $'caf\xe9.v64'
 
 # Help or version that cannot be written fails, as zorvek-send's does.
 for option in --help --version; do
