@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QStringList>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -45,6 +46,16 @@ void ShowHeldMessages()
     HeldMessages.clear();
 }
 
+// A Wayland compositor places windows itself: the stored place, the fitting on the screen
+// and dialogs centred over the window hold only on X11. Qt would take Wayland wherever it
+// can, so X11 is chosen where there is one, unless the user chose a platform.
+void PreferX11()
+{
+    const char* Display = std::getenv("DISPLAY");
+    const char* Platform = std::getenv("QT_QPA_PLATFORM");
+    if (Display && *Display && !(Platform && *Platform)) setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
 }  // namespace
 
 int main(int Argc, char* Argv[])
@@ -56,6 +67,9 @@ int main(int Argc, char* Argv[])
     // gives up its rights before it opens the file. A window given rights itself would
     // hand them to every plugin and theme Qt loads on the user's say.
     zorvek::THelperGameDoctor::THelper Helper{.Path = {}, .Simulate = Options.Simulate};
+    // Started with SIGCHLD ignored, the window would find each zorvek-send reaped before it
+    // could learn how it ended.
+    std::signal(SIGCHLD, SIG_DFL);
     try {
         zorvek::EnsureStandardDescriptors();
         zorvek::RefusePrivileges("zorvek-sender");
@@ -75,6 +89,7 @@ int main(int Argc, char* Argv[])
     });
     // Qt sees no arguments: its own options are not ours to offer.
     int QtArgc = 1;
+    PreferX11();
     qInstallMessageHandler(HoldStartMessage);
     zorvek::TApplication Application(QtArgc, Argv);
     ShowHeldMessages();
