@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAccessibleWidget>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,18 @@
 #include "ui_main_window.h"
 
 namespace zorvek {
+
+namespace {
+
+// Screen readers take a top-level window for one when it is a frame; a plain widget
+// would be a "filler".
+QAccessibleInterface* MakeWindowAccessible(const QString&, QObject* Object)
+{
+    auto* Window = qobject_cast<TForm1*>(Object);
+    return Window ? new QAccessibleWidget(Window, QAccessible::Window) : nullptr;
+}
+
+}  // namespace
 
 // A failure is shown in the error box over this window and goes no further, so no
 // exception ever unwinds through Qt's frames and the window stays usable.
@@ -57,6 +70,8 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     move(FitOnScreen(QRect(StoredPosition, size()), AvailableAround(StoredPosition)));
     TApplication::NameOnDesktop(*this);
     // Screen readers name it as the task bar does, not by its caption, which nothing shows.
+    static const bool FactoryInstalled = (QAccessible::installFactory(MakeWindowAccessible), true);
+    Q_UNUSED(FactoryInstalled);
     setAccessibleName(TApplication::Title);
     FUi->ComboBox1->installEventFilter(this);
     // A file dropped anywhere on the window is the file to send; on the port box it

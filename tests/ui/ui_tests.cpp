@@ -497,12 +497,13 @@ private slots:
         QCOMPARE(Colours, (std::vector<QColor>{Black, Silver, Black, Silver}));
     }
 
-    // The names a screen reader reads: the window's is the title the task bar shows, the
-    // gauge has one, and the port box is labelled by "Printer Port" beside it.
+    // What a screen reader reads: a window named as the task bar names it, a gauge with a
+    // name, and the port box labelled by "Printer Port" beside it.
     void namedForScreenReaders()
     {
-        QCOMPARE(QAccessible::queryAccessibleInterface(FForm.get())->text(QAccessible::Name),
-                 TApplication::Title);
+        QAccessibleInterface* Window = QAccessible::queryAccessibleInterface(FForm.get());
+        QCOMPARE(Window->role(), QAccessible::Window);
+        QCOMPARE(Window->text(QAccessible::Name), TApplication::Title);
         QAccessibleInterface* Gauge = QAccessible::queryAccessibleInterface(&Control("Gauge1"));
         QCOMPARE(Gauge->text(QAccessible::Name), QString("Progress of the send"));
         QAccessibleInterface* Box = QAccessible::queryAccessibleInterface(&Control("ComboBox1"));
