@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,55 +63,91 @@ std::pair<TDescriptor, TDescriptor> OpenPipe()
     const int Read = fcntl(Low[0].Get(), F_DUPFD_CLOEXEC, LowestPipeFd);
     const int Write = fcntl(Low[1].Get(), F_DUPFD_CLOEXEC, LowestPipeFd);
     TDescriptor ReadEnd(Read), WriteEnd(Write);
-    if (Read < 0 || Write < 0) FailSystemCall("Cannot make a pipe for " + HelperName, errno);
+    // Read only when it has something, never waited on: waiting is the Wait's.
+    if (Read < 0 || Write < 0 || fcntl(Read, F_SETFL, O_NONBLOCK) != 0)
+        FailSystemCall("Cannot make a pipe for " + HelperName, errno);
     return {std::move(ReadEnd), std::move(WriteEnd)};
 }
 
-// The helper while it runs. Stopped and reaped if it is still running when this ends,
-// so that no failure of the window leaves it driving the port: SIGTERM first, so that
-// it puts the port back, and SIGKILL if it has not ended within the bound.
+using TClock = std::chrono::steady_clock;
+
+// The time left until Deadline, in whole milliseconds rounded up; none once it has passed.
+std::chrono::milliseconds Left(TClock::time_point Deadline)
+{
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now()),
+                    std::chrono::milliseconds::zero());
+}
+
+// The helper while it runs, watched through a pidfd, which can be read once it has ended,
+// so that waiting for its end costs nothing. Stopped and reaped if it is still running
+// when this ends, so that no failure of the window leaves it driving the port: SIGTERM
+// first, so that it puts the port back, with SIGCONT, since a stopped process acts on no
+// signal but SIGKILL, and SIGKILL if it has not ended within the bound.
 class TChild {
 public:
-    TChild(pid_t Pid, std::chrono::milliseconds EndBound) : FPid(Pid), FEndBound(EndBound) {}
+    TChild(pid_t Pid, std::chrono::milliseconds EndBound, const THelperGameDoctor::TWait& Wait)
+        : FPid(Pid),
+          FWatch(static_cast<int>(syscall(SYS_pidfd_open, Pid, 0))),
+          FEndBound(EndBound),
+          FWait(Wait)
+    {
+        // Gone already: reaped by another part of the program, SIGCHLD being ignored.
+        if (FWatch.Get() < 0 && errno == ESRCH) FEnded = true;
+        if (FWatch.Get() < 0 && !FEnded) {
+            const int Error = errno;
+            Stop();
+            FailSystemCall("Cannot watch " + HelperName, Error);
+        }
+    }
     ~TChild() { Stop(); }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
-    // Its wait status once it has ended, or nullopt if it has not within Bound.
-    std::optional<int> WaitFor(std::chrono::milliseconds Bound)
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + Bound;
-        for (;;) {
-            int Status = 0;
-            const pid_t Ended = waitpid(FPid, &Status, WNOHANG);
-            if (Ended == FPid) {
-                FPid = -1;
-                return Status;
-            }
-            // Reaped elsewhere (SIGCHLD ignored): its end is unknown, so never a success.
-            if (Ended < 0 && errno != EINTR) {
-                FPid = -1;
-                return W_EXITCODE(UnknownEnd, 0);
-            }
-            if (std::chrono::steady_clock::now() >= Deadline) return std::nullopt;
-            std::this_thread::sleep_for(ReapPoll);
-        }
-    }
+    // Readable once the child has ended.
+    int Watch() const noexcept { return FWatch.Get(); }
 
-    void Stop()
+    // Whether it has ended, reaping it if it has. Its end is then End().
+    bool Ended() noexcept
     {
-        if (FPid <= 0) return;
+        if (FEnded) return true;
+        int Status = 0;
+        const pid_t Reaped = waitpid(FPid, &Status, WNOHANG);
+        if (Reaped == 0 || (Reaped < 0 && errno == EINTR)) return false;
+        FEnded = true;
+        // Otherwise reaped elsewhere (SIGCHLD ignored): how it ended is not known.
+        if (Reaped == FPid) FEnd = Status;
+        return true;
+    }
+    const std::optional<int>& End() const noexcept { return FEnd; }
+
+    void Stop() noexcept
+    {
+        if (Ended()) return;
         kill(FPid, SIGTERM);
-        if (WaitFor(FEndBound)) return;
+        kill(FPid, SIGCONT);
+        if (EndsWithin(FEndBound)) return;
         kill(FPid, SIGKILL);
-        WaitFor(std::chrono::hours(1));
+        EndsWithin(std::chrono::hours(1));
     }
 
 private:
-    static constexpr std::chrono::milliseconds ReapPoll{5};
-    static constexpr int UnknownEnd = 255;
+    bool EndsWithin(std::chrono::milliseconds Bound) noexcept
+    {
+        const auto Deadline = TClock::now() + Bound;
+        const int Fds[] = {FWatch.Get()};
+        while (!Ended()) {
+            if (Left(Deadline).count() == 0) return false;
+            FWait(Fds, Left(Deadline));
+        }
+        return true;
+    }
+
     pid_t FPid;
+    TDescriptor FWatch;
     std::chrono::milliseconds FEndBound;
+    const THelperGameDoctor::TWait& FWait;
+    bool FEnded = false;
+    std::optional<int> FEnd;
 };
 
 std::string DescribeEnd(int Status)
@@ -158,30 +195,159 @@ void PrepareChild(TSpawnSetup& Setup, int ProgressWriteFd)
     posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, THelperGameDoctor::ProgressFd + 1);
 }
 
-// Passes what arrives on Fd to Take as it comes, until the pipe ends (true) or no whole
-// line came for Limit (false): Take answers whether the bytes ended one, so that a line
-// written a byte at a time cannot hold the window for long.
+// Sets a flag for as long as it lives.
+class TRaised {
+public:
+    explicit TRaised(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TRaised() { FFlag = false; }
+    TRaised(const TRaised&) = delete;
+    TRaised& operator=(const TRaised&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+// What a read of the pipe found: whole lines, its end, or that it holds more yet.
+struct TRead {
+    bool Lines = false;
+    bool Ended = false;
+    bool More = false;
+};
+
+// Passes what the pipe holds now to Take, which answers whether the bytes ended a line,
+// without waiting for more. At most MaxChunks at a time, so that a child that writes
+// without pause cannot keep the window from its other work.
 template <typename TTake>
-bool ReadChunks(int Fd, std::chrono::milliseconds Limit, TTake&& Take)
+TRead ReadAvailable(int Fd, TTake&& Take)
 {
-    using Clock = std::chrono::steady_clock;
+    constexpr int MaxChunks = 16;
     std::array<char, 4096> Buffer;
-    auto Deadline = Clock::now() + Limit;
-    for (;;) {
-        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now());
-        if (Left.count() <= 0) return false;
-        pollfd Wait{Fd, POLLIN, 0};
-        const int Ready = poll(&Wait, 1, static_cast<int>(Left.count()));
-        if (Ready < 0 && errno != EINTR) FailSystemCall("Cannot read the progress of " + HelperName, errno);
-        if (Ready <= 0) continue;
+    TRead Result{.More = true};
+    for (int Chunk = 0; Chunk < MaxChunks; ++Chunk) {
         const ssize_t Count = read(Fd, Buffer.data(), Buffer.size());
         if (Count < 0 && errno == EINTR) continue;
+        if (Count < 0 && errno == EAGAIN) return {Result.Lines, false, false};
         if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
-        if (Count == 0) return true;
-        if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count))))
-            Deadline = Clock::now() + Limit;
+        if (Count == 0) return {Result.Lines, true, false};
+        if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count)))) Result.Lines = true;
     }
+    return Result;
 }
+
+// The order of a true helper's lines: waiting, connected, then sending with percentages
+// that never fall, then sent or failed (with a message), and alive anywhere. A failure
+// may come at any point before the end.
+class TLineOrder {
+public:
+    const TProgressLine& Check(const TProgressLine& Line)
+    {
+        switch (Line.Kind) {
+        case TProgressLine::Alive: return Line;
+        case TProgressLine::Failed:
+            if (Line.Message.empty()) throw EProgressProtocol("it reported a failure without its message");
+            return Advance(Line, FStage != TStage::Ended, TStage::Ended);
+        case TProgressLine::Sent: return Advance(Line, FStage == TStage::Connected, TStage::Ended);
+        case TProgressLine::Event: break;
+        }
+        switch (Line.Action) {
+        case gdaWaiting: return Advance(Line, FStage == TStage::Start, TStage::Waiting);
+        case gdaConnected: return Advance(Line, FStage == TStage::Waiting, TStage::Connected);
+        case gdaSending: break;
+        }
+        const bool InOrder = FStage == TStage::Connected && Line.Progress >= FPercent;
+        FPercent = Line.Progress;
+        return Advance(Line, InOrder, TStage::Connected);
+    }
+
+private:
+    enum class TStage : std::uint8_t { Start, Waiting, Connected, Ended };
+
+    const TProgressLine& Advance(const TProgressLine& Line, bool InOrder, TStage Next)
+    {
+        if (!InOrder) {
+            std::string Shown = FormatProgressLine(Line);
+            Shown.pop_back();
+            constexpr std::size_t MaxShown = 60;
+            if (Shown.size() > MaxShown) Shown = Shown.substr(0, MaxShown) + "...";
+            throw EProgressProtocol("it wrote a progress line out of order: " + Shown);
+        }
+        FStage = Next;
+        return Line;
+    }
+
+    TStage FStage = TStage::Start;
+    std::uint8_t FPercent = 0;
+};
+
+// The child's pipe during one transfer, read as it has news, and the bound that runs on
+// it: the silence bound from the last whole line while the pipe is open, so that a line
+// written a byte at a time cannot hold the window either; the end bound once it has ended.
+class TChannel {
+public:
+    TChannel(TDescriptor ReadEnd, const THelperGameDoctor::THelper& Limits)
+        : FReadEnd(std::move(ReadEnd)), FLimits(Limits), FDeadline(TClock::now() + Limits.SilenceLimit)
+    {}
+
+    // Readable while the pipe has not ended.
+    int Fd() const noexcept { return FReadEnd.Get(); }
+    bool Ended() const noexcept { return FEnded; }
+    TClock::time_point Deadline() const noexcept { return FDeadline; }
+
+    // Passes each whole line the pipe holds now to Take, checked for its order.
+    template <typename TTake>
+    void Read(TTake&& Take)
+    {
+        if (FEnded) return;
+        const TRead Found = ReadSome(Take);
+        if (Found.Lines) FDeadline = TClock::now() + FLimits.SilenceLimit;
+        if (Found.Ended) FDeadline = TClock::now() + FLimits.EndBound;
+    }
+
+    // Once the child has ended, what it wrote before is all in the pipe, which holds at
+    // most a few MiB: read it, but wait for no descendant that writes on.
+    template <typename TTake>
+    void ReadRest(TTake&& Take)
+    {
+        constexpr int MaxReads = 64;
+        for (int Round = 0; Round < MaxReads && !FEnded && ReadSome(Take).More; ++Round) {
+        }
+        FReader.End();
+    }
+
+    // Throws the failure for a bound that has run out.
+    [[noreturn]] void ThrowOverdue() const
+    {
+        if (FEnded)
+            throw Exception(HelperName + " closed its progress channel but did not end, so it was stopped");
+        throw Exception(
+            HelperName + " gave no sign of progress for " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(FLimits.SilenceLimit).count()) +
+            " s, so it was stopped");
+    }
+
+private:
+    template <typename TTake>
+    TRead ReadSome(TTake&& Take)
+    {
+        const TRead Found = ReadAvailable(FReadEnd.Get(), [&](std::string_view Bytes) {
+            const auto Lines = FReader.Feed(Bytes);
+            for (const TProgressLine& Line : Lines) Take(FOrder.Check(Line));
+            return !Lines.empty();
+        });
+        if (Found.Ended) {
+            FEnded = true;
+            FReader.End();
+        }
+        return Found;
+    }
+
+    TDescriptor FReadEnd;
+    const THelperGameDoctor::THelper& FLimits;
+    TClock::time_point FDeadline;
+    TProgressReader FReader;
+    TLineOrder FOrder;
+    bool FEnded = false;
+};
 
 }  // namespace
 
@@ -195,6 +361,15 @@ std::string THelperGameDoctor::HelperBesideThisProgram()
     return (Self.parent_path() / HelperName).string();
 }
 
+ETransferStopped::ETransferStopped() : Exception("The transfer was stopped") {}
+
+void THelperGameDoctor::PollWait(std::span<const int> Fds, std::chrono::milliseconds Timeout) noexcept
+{
+    std::vector<pollfd> Waits;
+    for (const int Fd : Fds) Waits.push_back({Fd, POLLIN, 0});
+    poll(Waits.data(), Waits.size(), static_cast<int>(Timeout.count()));
+}
+
 THelperGameDoctor::THelperGameDoctor(TComponent* AOwner, THelper Helper)
     : TComponent(AOwner), FHelper(std::move(Helper))
 {}
@@ -205,39 +380,50 @@ void THelperGameDoctor::SetPort(TParallelPort Value) noexcept
     if (const TStandardPort* Standard = FindStandardPort(Value)) FStandardPort = Standard;
 }
 
+void THelperGameDoctor::Stop() noexcept
+{
+    if (!FSending) return;
+    FStopWanted = true;
+    eventfd_write(FWakeFd, 1);
+}
+
+// The child's end counts, not only the pipe's: something it left behind may hold the pipe
+// open. Once the pipe has ended, the child has EndBound to end too.
 void THelperGameDoctor::SendFile(const std::string& FileName)
 {
     auto [ReadEnd, WriteEnd] = OpenPipe();
-    TChild Child(StartHelper(FileName, WriteEnd.Get()), FHelper.EndBound);
+    TChild Child(StartHelper(FileName, WriteEnd.Get()), FHelper.EndBound, FWait);
     WriteEnd.Close();  // so that the pipe ends when the child does
     FOutcome = {};
-    TProgressReader Reader;
-    const bool Ended = ReadChunks(ReadEnd.Get(), FHelper.SilenceLimit, [&](std::string_view Bytes) {
-        const auto Lines = Reader.Feed(Bytes);
-        for (const TProgressLine& Line : Lines) Take(Line, FileName);
-        return !Lines.empty();
-    });
-    if (!Ended) {
-        Child.Stop();
-        throw Exception(
-            HelperName + " gave no sign of progress for " +
-            std::to_string(std::chrono::ceil<std::chrono::seconds>(FHelper.SilenceLimit).count()) +
-            " s, so it was stopped");
+    const TDescriptor Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (Wake.Get() < 0) FailSystemCall("Cannot wait for " + HelperName, errno);
+    FWakeFd = Wake.Get();
+    FStopWanted = false;
+    const TRaised Sending(FSending);
+    TChannel Channel(std::move(ReadEnd), FHelper);
+    const auto TakeLine = [&](const TProgressLine& Line) { Take(Line, FileName); };
+    while (!Child.Ended()) {
+        if (FStopWanted || Left(Channel.Deadline()).count() == 0) {
+            Child.Stop();
+            if (FStopWanted) throw ETransferStopped();
+            Channel.ThrowOverdue();
+        }
+        const int Fds[] = {Child.Watch(), Wake.Get(), Channel.Fd()};
+        FWait(std::span(Fds).first(Channel.Ended() ? 2 : 3), Left(Channel.Deadline()));
+        Channel.Read(TakeLine);
     }
-    Reader.End();
-    const auto Status = Child.WaitFor(FHelper.EndBound);
-    if (!Status) {
-        Child.Stop();
-        throw Exception(HelperName + " closed its progress channel but did not end, so it was stopped");
-    }
-    Finish(*Status);
+    Channel.ReadRest(TakeLine);
+    Finish(Child.End());
 }
 
 // Its own failure comes first: the status of a failed send says no more.
-void THelperGameDoctor::Finish(int Status) const
+void THelperGameDoctor::Finish(const std::optional<int>& Status) const
 {
     if (FOutcome.Failure) throw Exception(*FOutcome.Failure);
-    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw Exception(DescribeEnd(Status));
+    if (!Status)
+        throw Exception(HelperName + " ended, but how is not known: its exit status was taken before this " +
+                        "program could read it, so the transfer cannot count as done");
+    if (!WIFEXITED(*Status) || WEXITSTATUS(*Status) != 0) throw Exception(DescribeEnd(*Status));
     if (!FOutcome.Sent) throw Exception(HelperName + " ended without reporting the end of the transfer");
 }
 

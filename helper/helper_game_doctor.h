@@ -4,23 +4,35 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "channel/progress_channel.h"
 #include "transfer/component.h"
+#include "transfer/exception.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek {
 
+// A transfer ended because the program asked for it (THelperGameDoctor::Stop).
+class ETransferStopped : public Exception {
+public:
+    ETransferStopped();
+};
+
 // The window's transfer component. It has TGameDoctor's Port, OnProgress and SendFile,
 // but runs each transfer in a child process, the helper program zorvek-send, which alone
 // may hold port rights: the window holds none, so nothing it loads can reach a port.
-// SendFile blocks until the child ends, as TGameDoctor's does, raising OnProgress for
-// each event the child reports on its progress channel (channel/progress_channel.h), and throws
-// the child's error with its message as it stands. A child that breaks the channel's
-// rules, falls silent or does not end is stopped: SIGTERM, then SIGKILL.
+// SendFile returns only once the child has ended, as TGameDoctor's does, raising
+// OnProgress for each event the child reports on its progress channel
+// (channel/progress_channel.h), and throws the child's error with its message as it
+// stands. Between the child's news it sleeps in its Wait, a seam the window fills with its
+// event loop, so that it stays alive. The child's lines must come in their order; a child
+// that breaks the channel's rules, falls silent or does not end is stopped: SIGTERM (and
+// SIGCONT, on which a stopped child acts on it), then SIGKILL.
 class THelperGameDoctor : public TComponent {
 public:
     // How long the child may take to end once its channel has closed, and again after
@@ -28,6 +40,11 @@ public:
     static constexpr std::chrono::milliseconds EndBound{2000};
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
+
+    // Sleeps until one of Fds can be read, or Timeout has passed; it may return sooner.
+    using TWait = std::function<void(std::span<const int> Fds, std::chrono::milliseconds Timeout)>;
+    // The default Wait: poll(2).
+    static void PollWait(std::span<const int> Fds, std::chrono::milliseconds Timeout) noexcept;
 
     struct THelper {
         std::string Path;       // the program to run: zorvek-send
@@ -50,13 +67,24 @@ public:
     const TProgressEvent& OnProgress() const noexcept { return FProgressHandler; }
     void SetOnProgress(TProgressEvent Handler) { FProgressHandler = std::move(Handler); }
 
+    // Wait must not throw.
+    void SetWait(TWait Wait) { FWait = std::move(Wait); }
+
     void SendFile(const std::string& FileName);
+    // Asks a running SendFile, from its Wait or its OnProgress, to end the transfer: the
+    // Wait returns, zorvek-send is stopped as above, SIGTERM first, on which it puts the
+    // port back, and SendFile throws ETransferStopped. Nothing happens when no transfer
+    // runs.
+    void Stop() noexcept;
+    bool Sending() const noexcept { return FSending; }
 
 private:
     pid_t StartHelper(const std::string& FileName, int ProgressWriteFd) const;
     // Passes on one line of the child's; remembers its failure or its success.
     void Take(const TProgressLine& Line, const std::string& FileName);
-    void Finish(int Status) const;
+    // How the child ended: its wait status, or nothing where another part of the program
+    // reaped it first (SIGCHLD ignored).
+    void Finish(const std::optional<int>& Status) const;
 
     struct TOutcome {
         std::optional<std::string> Failure;
@@ -67,7 +95,11 @@ private:
     TParallelPort FSelectedPort = ppLPT1;
     const TStandardPort* FStandardPort = &StandardPorts[ppLPT1];
     TProgressEvent FProgressHandler;
+    TWait FWait = PollWait;
     TOutcome FOutcome;
+    bool FSending = false;
+    bool FStopWanted = false;
+    int FWakeFd = -1;  // while sending: written by Stop, so that the Wait returns
 };
 
 }  // namespace zorvek

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,7 +111,9 @@ TEST_F(HelperGameDoctor, RunsTheHelperWithThePortAndOnlyItsProgressPipe)
         "Std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1)\n"
         "Kind=$(stat -L -c %F /proc/$$/fd/3)\n"
         "printf '%s\\n' \"$@\" \"$Std\" \"$Kind\" >" +
-        Record + "\ncase $Links in *window-file*) echo 'failed inherited' >&3 ;; *) echo sent >&3 ;; esac");
+        Record +
+        "\ncase $Links in *window-file*) echo 'failed inherited' >&3 ;;"
+        " *) printf 'waiting\\nconnected\\nsent\\n' >&3 ;; esac");
     auto Sender = Doctor({Helper, false});
     Sender->SetPort(ppLPT2);
     EXPECT_EQ(Failure(*Sender, "-x.v64"), "no failure");
@@ -127,9 +133,10 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
         std::string Message;
     } Cases[] = {
         {"echo waiting >&3; exit 1", "zorvek-send failed with exit status 1 (the transfer failed)"},
-        {"echo sent >&3; exit 1", "zorvek-send failed with exit status 1 (the transfer failed)"},
+        {"printf 'waiting\nconnected\nsent\n' >&3; exit 1",
+         "zorvek-send failed with exit status 1 (the transfer failed)"},
         {"exit 2", "zorvek-send failed with exit status 2 (usage error)"},
-        {"echo sent >&3; exit 7", "zorvek-send failed with exit status 7"},
+        {"printf 'waiting\nconnected\nsent\n' >&3; exit 7", "zorvek-send failed with exit status 7"},
         {"echo 'failed Cannot open file a' >&3; exit 0", "Cannot open file a"},
         {"exit 0", "zorvek-send ended without reporting the end of the transfer"},
         {"echo waiting >&3; echo alive >&3; exit 0",
@@ -137,7 +144,8 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
         {"kill -TERM $$", "zorvek-send was ended by signal 15 (Terminated)"},
         {"echo 'sending 1 200' >&3; exec sleep 30", Bad + "sending 1 200"},
         {"echo 'sending 0 5' >&3; exec sleep 30", Bad + "sending 0 5"},
-        {"echo 'sending 2 5' >&3; exec sleep 30", "zorvek-send misbehaved: it reported file number 2 of 1"},
+        {"printf 'waiting\\nconnected\\nsending 2 5\\n' >&3; exec sleep 30",
+         "zorvek-send misbehaved: it reported file number 2 of 1"},
         {"printf 'failed a%%0Ab\\n' >&3; exit 1", Bad + "failed a%0Ab"},
         {"printf sent >&3; exit 0",
          "zorvek-send misbehaved: its last progress line was left unfinished: sent"},
@@ -153,6 +161,185 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
     auto Missing = Doctor({FFolder.Path("absent"), false});
     EXPECT_EQ(Failure(*Missing, "a.v64"),
               "Cannot run " + (FFolder.Path("absent")).string() + ": No such file or directory");
+}
+
+// The window believes only what a true helper says: its lines in their order (waiting,
+// connected, sending with percentages that never fall, then sent, or failed with its
+// message; alive anywhere). A child that writes any other order is stopped at once, with
+// the message of every misbehaviour.
+TEST_F(HelperGameDoctor, TakesTheLinesOnlyInTheirOrder)
+{
+    const std::string OutOfOrder = "zorvek-send misbehaved: it wrote a progress line out of order: ";
+    const struct {
+        const char* Lines;
+        std::string Message;
+    } Cases[] = {
+        // As zorvek-send writes them: an empty file has no block.
+        {"waiting\nconnected\nsent\n", "no failure"},
+        {"alive\nwaiting\nalive\nconnected\nsending 1 0\nsending 1 0\nalive\nsending 1 100\nsent\nalive\n",
+         "no failure"},
+        {"failed Only root and the members of group lp may drive a printer port\n",
+         "Only root and the members of group lp may drive a printer port"},
+        {"waiting\nconnected\nsending 1 40\nfailed Error waiting for port response\n",
+         "Error waiting for port response"},
+        // As no true helper writes them.
+        {"sent\n", OutOfOrder + "sent"},
+        {"waiting\nsent\n", OutOfOrder + "sent"},
+        {"connected\n", OutOfOrder + "connected"},
+        {"waiting\nwaiting\n", OutOfOrder + "waiting"},
+        {"waiting\nsending 1 5\n", OutOfOrder + "sending 1 5"},
+        {"waiting\nconnected\nsending 1 65\nsending 1 32\n", OutOfOrder + "sending 1 32"},
+        {"waiting\nconnected\nsent\nsending 1 100\n", OutOfOrder + "sending 1 100"},
+        {"waiting\nconnected\nsent\nsent\n", OutOfOrder + "sent"},
+        {"waiting\nfailed a\nfailed b\n", OutOfOrder + "failed b"},
+        {"waiting\nconnected\nsent\nwaiting\n", OutOfOrder + "waiting"},
+        {"waiting\nfailed \n", "zorvek-send misbehaved: it reported a failure without its message"},
+    };
+    for (const auto& Case : Cases) {
+        const bool True = Case.Message.find("misbehaved") == std::string::npos;
+        // A misbehaving child waits on: it is stopped for its line, not for its end.
+        std::string Lines = Case.Lines;
+        for (std::size_t At = 0; (At = Lines.find('\n', At)) != std::string::npos; At += 2)
+            Lines.replace(At, 1, "\\n");
+        auto Sender =
+            Doctor({StandIn("printf '" + Lines + "' >&3; " + (True ? "exit 0" : "exec sleep 30")), false});
+        const auto Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Failure(*Sender, "a.v64"), Case.Message) << Case.Lines;
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s) << Case.Lines;
+    }
+}
+
+// The child's end counts, not only the pipe's: a child that has ended after "sent" has
+// succeeded, and one that failed has failed, at once, though something it left behind
+// holds the pipe open.
+TEST_F(HelperGameDoctor, TakesTheChildsEndThoughADescendantHoldsThePipe)
+{
+    const std::string Descendant = FFolder.Path("descendant");
+    const std::string Leave = "sleep 30 & echo $! >" + Descendant +
+                              "; printf 'waiting\\nconnected\\nsending 1 100\\nsent\\n' >&3; ";
+    const struct {
+        std::string Body;
+        std::string Message;
+    } Cases[] = {
+        {Leave + "exit 0", "no failure"},
+        {Leave + "exit 3", "zorvek-send failed with exit status 3"},
+    };
+    for (const auto& Case : Cases) {
+        auto Sender = Doctor({StandIn(Case.Body), false});
+        const auto Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Failure(*Sender, "a.v64"), Case.Message) << Case.Body;
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, 1s) << Case.Body;
+        pid_t Pid = 0;
+        std::ifstream(Descendant) >> Pid;
+        ASSERT_GT(Pid, 0);
+        kill(Pid, SIGKILL);
+    }
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and its status is lost: no
+// status is made up for it, and a send is never taken for done without one.
+TEST_F(HelperGameDoctor, AnEndNotSeenIsAnErrorThatSaysSo)
+{
+    const struct {
+        const char* Body;
+        std::string Message;
+    } Cases[] = {
+        {"printf 'waiting\\nconnected\\nsent\\n' >&3; exit 0",
+         "zorvek-send ended, but how is not known: its exit status was taken before this program could "
+         "read it, so the transfer cannot count as done"},
+        {"echo 'failed Error waiting for port response' >&3; exit 1", "Error waiting for port response"},
+    };
+    struct sigaction Ignore {
+    }, Before{};
+    Ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &Ignore, &Before), 0);
+    for (const auto& Case : Cases) {
+        auto Sender = Doctor({StandIn(Case.Body), false});
+        EXPECT_EQ(Failure(*Sender, "a.v64"), Case.Message) << Case.Body;
+    }
+    sigaction(SIGCHLD, &Before, nullptr);
+}
+
+// Between the child's news SendFile sleeps in its Wait, on the pipe and the child: woken
+// by what they do, not by a clock. Sending() tells meanwhile that a transfer runs.
+TEST_F(HelperGameDoctor, SleepsInItsWaitUntilThePipeOrTheChildHasNews)
+{
+    auto Sender = Doctor({StandIn("echo waiting >&3; sleep 0.5; echo connected >&3; sleep 0.5; "
+                                  "echo sent >&3; sleep 0.3; exit 0"),
+                          false});
+    int Waits = 0;
+    bool SendingMeanwhile = true;
+    Sender->SetWait([&](std::span<const int> Fds, std::chrono::milliseconds Timeout) {
+        ++Waits;
+        SendingMeanwhile = SendingMeanwhile && Sender->Sending();
+        THelperGameDoctor::PollWait(Fds, Timeout);
+    });
+    EXPECT_FALSE(Sender->Sending());
+    EXPECT_EQ(Failure(*Sender, "a.v64"), "no failure");
+    EXPECT_LE(Waits, 10);  // three lines and an end, each a wake or two
+    EXPECT_TRUE(SendingMeanwhile);
+    EXPECT_FALSE(Sender->Sending());
+}
+
+// Stop, called from the Wait as the window's Exit calls it, ends the child as SIGTERM
+// does: the child gets SIGTERM and then SIGCONT, so that one that was stopped acts on it
+// too, and ends well before the SIGKILL that the end bound would bring. SendFile says
+// that the transfer was stopped.
+TEST_F(HelperGameDoctor, StopEndsTheChildBySigtermEvenWhenItIsStopped)
+{
+    const std::string PidFile = FFolder.Path("pid"), Record = FFolder.Path("record");
+    const std::string Start =
+        "trap 'echo TERM >" + Record + "; exit 143' TERM; echo $$ >" + PidFile + "; echo waiting >&3; ";
+    const struct {
+        const char* Name;
+        std::string Body;
+        char State;  // the child's state in /proc once it is ready for the Stop
+    } Cases[] = {
+        {"running", Start + "while :; do sleep 0.05; done", 'S'},
+        {"stopped", Start + "kill -STOP $$; while :; do sleep 0.05; done", 'T'},
+    };
+    for (const auto& Case : Cases) {
+        std::filesystem::remove(PidFile);
+        std::filesystem::remove(Record);
+        auto Sender = Doctor({StandIn(Case.Body), false});
+        std::optional<std::chrono::steady_clock::time_point> Stopped;
+        Sender->SetWait([&](std::span<const int> Fds, std::chrono::milliseconds Timeout) {
+            THelperGameDoctor::PollWait(Fds, std::min(Timeout, std::chrono::milliseconds(20)));
+            pid_t Pid = 0;
+            std::ifstream(PidFile) >> Pid;
+            std::string Stat;
+            if (Pid > 0) std::getline(std::ifstream("/proc/" + std::to_string(Pid) + "/stat"), Stat);
+            const std::size_t After = Stat.rfind(") ");
+            if (!Stopped && After != std::string::npos && Stat[After + 2] == Case.State) {
+                Stopped = std::chrono::steady_clock::now();
+                Sender->Stop();
+            }
+        });
+        EXPECT_EQ(Failure(*Sender, "a.v64"), "The transfer was stopped") << Case.Name;
+        ASSERT_TRUE(Stopped) << Case.Name;
+        EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::EndBound) << Case.Name;
+        std::string Heard;
+        std::ifstream(Record) >> Heard;
+        EXPECT_EQ(Heard, "TERM") << Case.Name;
+        EXPECT_FALSE(Sender->Sending());
+    }
+}
+
+// The real zorvek-send, stopped mid-send from its progress handler, ends at once.
+TEST_F(HelperGameDoctor, StopEndsZorvekSendMidSend)
+{
+    const std::string Path = FFolder.Write("large.v64", Pattern(64 << 20));
+    auto Sender = Doctor({ZORVEK_SEND, true});
+    std::optional<std::chrono::steady_clock::time_point> Stopped;
+    Sender->SetOnProgress([&](TGameDoctorAction Action, std::string, std::uint8_t, std::uint8_t) {
+        if (Action == gdaSending && !Stopped) {
+            Stopped = std::chrono::steady_clock::now();
+            Sender->Stop();
+        }
+    });
+    EXPECT_EQ(Failure(*Sender, Path), "The transfer was stopped");
+    ASSERT_TRUE(Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::EndBound);
 }
 
 // A child that falls silent, or closes its channel and lives on, is stopped within its

@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -8,12 +10,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalBlocker>
+#include <QWindow>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "application.h"
+#include "event_loop_wait.h"
 #include "open_dialog.h"
 #include "screen_placement.h"
 #include "stored_picture.h"
@@ -30,6 +34,67 @@ QAccessibleInterface* MakeWindowAccessible(const QString&, QObject* Object)
     auto* Window = qobject_cast<TForm1*>(Object);
     return Window ? new QAccessibleWidget(Window, QAccessible::Window) : nullptr;
 }
+
+// While a transfer runs the window stays alive, but input to its controls is dropped, not
+// kept for after it: only what presses Exit (a click or a key on it, Alt+X) goes through,
+// so that no second transfer or dialog can start. The controls keep their looks, and the
+// keyboard stays where it was; a busy cursor shows that the transfer runs.
+class TInputDuringTransfer : public QObject {
+public:
+    TInputDuringTransfer(const QWidget& Window, const QWidget& Exit) : FWindow(Window), FExit(Exit)
+    {
+        qApp->installEventFilter(this);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    ~TInputDuringTransfer() override
+    {
+        // Input made during the transfer that the window has not taken yet goes too.
+        QCoreApplication::processEvents();
+        QApplication::restoreOverrideCursor();
+        qApp->removeEventFilter(this);
+    }
+    TInputDuringTransfer(const TInputDuringTransfer&) = delete;
+    TInputDuringTransfer& operator=(const TInputDuringTransfer&) = delete;
+
+protected:
+    // Each input event reaches its window first, then its widget, where it is dropped. A
+    // press or a turn of the wheel moves the keyboard to the control under it before
+    // that: it is dropped at the window already.
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        switch (Event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            if (Watched == FWindow.windowHandle()) return !OverExit(*static_cast<QSinglePointEvent*>(Event));
+            [[fallthrough]];
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease: return Watched->isWidgetType() && Watched != &FExit;
+        default: return false;
+        }
+    }
+
+private:
+    bool OverExit(const QSinglePointEvent& Event) const
+    {
+        const QWidget* Under = FWindow.childAt(Event.position().toPoint());
+        return Under && (Under == &FExit || FExit.isAncestorOf(Under));
+    }
+
+    const QWidget& FWindow;
+    const QWidget& FExit;
+};
 
 }  // namespace
 
@@ -57,6 +122,7 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
       FOpenDialog1(new TOpenDialog(this))
 {
     FGameDoctor1->SetName("GameDoctor1");
+    FGameDoctor1->SetWait(WaitInEventLoop);
     FGameDoctor1->SetPort(ppLPT1);
     FGameDoctor1->SetOnProgress([this](TGameDoctorAction Action, const std::string&, std::uint8_t,
                                        std::uint8_t Progress) { GameDoctor1Progress(Action, Progress); });
@@ -139,13 +205,48 @@ void TForm1::BtnexitClick()
     close();
 }
 
+// Exit, Alt+X or the desktop's close during a transfer ends it as SIGTERM ends
+// zorvek-send, which puts the port back; the window closes once it has.
+void TForm1::closeEvent(QCloseEvent* Event)
+{
+    if (!FGameDoctor1->Sending()) return QWidget::closeEvent(Event);
+    Event->ignore();
+    FClosing = true;
+    FGameDoctor1->Stop();
+}
+
 void TForm1::btnsendClick()
 {
-    Handle([this] { FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString()); });
+    if (FGameDoctor1->Sending()) return;
+    Handle([this] { SendChosenFile(); });
+    if (FClosing) close();
+}
+
+// A transfer that was stopped for the window to close shows nothing more.
+void TForm1::SendChosenFile()
+{
+    try {
+        const TInputDuringTransfer Held(*this, *FUi->Btnexit);
+        FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString());
+    } catch (const ETransferStopped&) {
+        return;
+    } catch (...) {
+        if (FClosing) return;
+        AskForAttention();
+        throw;
+    }
+    AskForAttention();
+}
+
+// The end of a send, sent or failed, is marked for a user who is at another window.
+void TForm1::AskForAttention()
+{
+    if (!isActiveWindow()) QApplication::alert(this);
 }
 
 void TForm1::btnopenClick()
 {
+    if (FGameDoctor1->Sending()) return;
     Handle([this] {
         FOpenDialog1->SetFileName("*.v64");
         if (FOpenDialog1->Execute()) ShowChosenFile();
@@ -166,10 +267,12 @@ void TForm1::ShowChosenFile()
     FUi->Label5->setToolTip(FOpenDialog1->FileName());
 }
 
-// Only one local file is taken, as the open dialog takes one: several, a folder, or a
-// place elsewhere are refused, and the desktop shows the drop refused.
-std::optional<QString> TForm1::DroppedFile(const QMimeData& Data)
+// Only one local file is taken, as the open dialog takes one: several, a folder, a place
+// elsewhere, or anything during a transfer are refused, and the desktop shows the drop
+// refused.
+std::optional<QString> TForm1::DroppedFile(const QMimeData& Data) const
 {
+    if (FGameDoctor1->Sending()) return std::nullopt;
     const QList<QUrl> Urls = Data.urls();
     if (Urls.size() != 1 || !Urls[0].isLocalFile()) return std::nullopt;
     const QString Path = Urls[0].toLocalFile();

@@ -49,6 +49,7 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void ConnectHandlers();
@@ -61,13 +62,17 @@ private:
     void Handle(Work&& DoWork);
     void ShowNoPortChosen();
     void ShowChosenFile();
-    static std::optional<QString> DroppedFile(const QMimeData& Data);
+    std::optional<QString> DroppedFile(const QMimeData& Data) const;
+    void SendChosenFile();
+    void AskForAttention();
     void SelectPortText();
     void GameDoctor1Progress(TGameDoctorAction Action, std::uint8_t Progress);
 
     std::unique_ptr<Ui::TForm1> FUi;
     std::unique_ptr<THelperGameDoctor> FGameDoctor1;
     TOpenDialog* FOpenDialog1;
+    // Asked to close during a transfer: it closes once the transfer has been stopped.
+    bool FClosing = false;
 };
 
 }  // namespace zorvek

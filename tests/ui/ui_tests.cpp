@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFile>
@@ -21,10 +22,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -294,6 +297,7 @@ private:
     QTemporaryDir FFolder;
     std::unique_ptr<TForm1> FForm;
     std::vector<TErrorBox> FErrorBoxes;
+    int FDialogsShown = 0;
 
     template <typename TControl = QWidget>
     TControl& Control(const char* Name)
@@ -329,6 +333,61 @@ private:
 
     void Send() { QTest::mouseClick(&Control<QPushButton>("btnsend"), Qt::LeftButton); }
 
+    // A click as the desktop delivers it: to the window, at the control's place.
+    void ClickAsTheDesktop(const QWidget& Target)
+    {
+        QTest::mouseClick(FForm->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          Target.mapTo(FForm.get(), Target.rect().center()));
+    }
+
+    // During a transfer the window runs on: Action runs from its event loop while Send is
+    // pressed, and the transfer ends once it has, if ThenEnd. Returns what Send took.
+    template <typename TAction>
+    std::chrono::milliseconds SendWhile(TAction&& Action, bool ThenEnd = true)
+    {
+        QTimer::singleShot(50, FForm.get(), [&] {
+            Action();
+            if (ThenEnd) WriteFile("go", {});
+        });
+        const auto Start = std::chrono::steady_clock::now();
+        Send();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     Start);
+    }
+
+    // A stand-in for zorvek-send that notes each start and each SIGTERM in "log", reports
+    // half the file sent, then waits for "go" before it ends the transfer.
+    void UseWaitingHelper()
+    {
+        const QString Helper =
+            WriteFile("helper", QString("#!/bin/sh\n"
+                                        "cd '%1'\n"
+                                        "echo start >>log\n"
+                                        "trap 'echo TERM >>log; exit 143' TERM\n"
+                                        "printf 'waiting\\nconnected\\nsending 1 50\\n' >&3\n"
+                                        "while [ ! -e go ]; do sleep 0.02; done\n"
+                                        "printf 'sending 1 100\\nsent\\n' >&3\n")
+                                    .arg(FFolder.path())
+                                    .toUtf8());
+        QFile::setPermissions(Helper, QFile::ReadOwner | QFile::ExeOwner);
+        QFile::remove(FFolder.filePath("log"));
+        QFile::remove(FFolder.filePath("go"));
+        FForm = std::make_unique<TForm1>(THelperGameDoctor::THelper{Helper.toStdString(), false});
+        FForm->OpenDialog1().SetRunner([this](QFileDialog&) {
+            ++FDialogsShown;
+            return false;
+        });
+        FForm->show();
+        if (!QTest::qWaitForWindowActive(FForm.get())) throw std::runtime_error("the window is not active");
+    }
+
+    QStringList HelperLog()
+    {
+        QFile Log(FFolder.filePath("log"));
+        return Log.open(QIODevice::ReadOnly) ? QString(Log.readAll()).split('\n', Qt::SkipEmptyParts)
+                                             : QStringList();
+    }
+
 private slots:
     void init()
     {
@@ -343,6 +402,7 @@ private slots:
         FForm->OpenDialog1().SetRunner([](QFileDialog&) { return false; });
         FForm->show();
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+        FDialogsShown = 0;
     }
 
     void cleanup()
@@ -723,7 +783,7 @@ private slots:
         TPaintRecorder Recorder(Control<TGauge>("Gauge1"));
         Send();
         QVERIFY(FErrorBoxes.empty());  // arrived whole, by the link's rules
-        // Drawn block by block while Send had the event loop blocked.
+        // Drawn block by block, each as it came.
         QCOMPARE(WithoutRepeats(Recorder.Painted()), (std::vector<int>{32, 65, 98, 100}));
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
     }
@@ -870,6 +930,76 @@ private slots:
     {
         QTest::mouseClick(&Control<QPushButton>("Btnexit"), Qt::LeftButton);
         QVERIFY(!FForm->isVisible());
+    }
+
+    // Clicks and keys made during a transfer are dropped, not kept for after it: no
+    // second transfer, no dialog, no other port, no drop; a busy cursor meanwhile. The
+    // window meanwhile answers: the action ran from its event loop.
+    void inputDuringTransferIsDropped()
+    {
+        UseWaitingHelper();
+        auto& Combo = Control<QComboBox>("ComboBox1");
+        bool Ran = false;
+        std::optional<Qt::CursorShape> Cursor;
+        QWidget* Focus = nullptr;
+        SendWhile([&] {
+            Ran = true;
+            Focus = QApplication::focusWidget();
+            if (QApplication::overrideCursor()) Cursor = QApplication::overrideCursor()->shape();
+            for (const char* Button : {"btnsend", "btnopen", "ComboBox1"}) ClickAsTheDesktop(Control(Button));
+            QTest::keyClick(FForm.get(), Qt::Key_S, Qt::AltModifier);
+            QTest::keyClick(FForm.get(), Qt::Key_O, Qt::AltModifier);
+            QTest::keyClicks(&Combo, "2");
+            QTest::keyClick(&Combo, Qt::Key_Tab);
+            QCoreApplication::postEvent(&Control("btnsend"),
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+            QMimeData Data;
+            Data.setUrls({QUrl::fromLocalFile(FFolder.filePath("log"))});
+            QDragEnterEvent Enter(QPoint(100, 100), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(FForm.get(), &Enter);
+            QVERIFY(!Enter.isAccepted());
+        });
+        QTest::qWait(300);  // a mnemonic's click would come 100 ms after its key
+        QVERIFY(Ran);
+        QCOMPARE(Cursor, std::optional(Qt::BusyCursor));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(HelperLog(), QStringList{"start"});
+        QCOMPARE(FDialogsShown, 0);
+        QCOMPARE(Combo.currentText(), QString("Select"));
+        QCOMPARE(QApplication::focusWidget(), Focus);
+        QCOMPARE(Control<QLabel>("Label5").text(), QString("none"));
+        QVERIFY(FErrorBoxes.empty());
+        QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
+    }
+
+    // Exit, Alt+X and the desktop's close request during a transfer end zorvek-send as
+    // SIGTERM does, then the window closes within the helper's bound, with no error box.
+    void closingDuringTransferStopsIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Exit") << "Exit";
+        QTest::newRow("Alt+X") << "Alt+X";
+        QTest::newRow("the desktop") << "desktop";
+    }
+    void closingDuringTransferStopsIt()
+    {
+        QFETCH(QString, how);
+        UseWaitingHelper();
+        QSignalSpy Exit(&Control<QPushButton>("Btnexit"), &QPushButton::clicked);
+        const auto Took = SendWhile(
+            [&] {
+                if (how == "Exit") ClickAsTheDesktop(Control("Btnexit"));
+                if (how == "Alt+X") {
+                    QTest::keyClick(FForm.get(), Qt::Key_X, Qt::AltModifier);
+                    QTRY_COMPARE(Exit.count(), 1);  // a mnemonic animates the press first
+                }
+                if (how == "desktop") FForm->windowHandle()->close();
+            },
+            false);
+        QCOMPARE(HelperLog(), (QStringList{"start", "TERM"}));
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(FErrorBoxes.empty());
+        QVERIFY2(Took < THelperGameDoctor::EndBound, qPrintable(QString::number(Took.count())));
     }
 };
 
