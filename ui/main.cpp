@@ -12,6 +12,7 @@
 
 #include "application.h"
 #include "channel/exit_status.h"
+#include "closing_signals.h"
 #include "command_line.h"
 #include "helper/helper_game_doctor.h"
 #include "main_window.h"
@@ -103,5 +104,8 @@ int main(int Argc, char* Argv[])
     // Without a window manager nothing else would give it the keyboard, and its
     // Alt shortcuts work only in the active window.
     Form1.activateWindow();
-    return Application.exec();
+    const zorvek::TClosingSignals Signals;
+    const int Status = Application.exec();
+    Signals.EndAsReceived();
+    return Status;
 }

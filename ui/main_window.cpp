@@ -241,7 +241,10 @@ void TForm1::SendChosenFile()
 // The end of a send, sent or failed, is marked for a user who is at another window.
 void TForm1::AskForAttention()
 {
-    if (!isActiveWindow()) QApplication::alert(this);
+    if (isActiveWindow()) return;
+    QApplication::alert(this);
+    // Qt would keep the request until the window next has business with the display.
+    QGuiApplication::sync();
 }
 
 void TForm1::btnopenClick()

@@ -18,7 +18,7 @@ source "$(dirname "$0")/window_steps.sh"
 runtime=$(mktemp -d)
 chmod 0700 "$runtime"
 compositor= pid=
-trap 'kill $pid $compositor 2>/dev/null; wait; rm -rf "$runtime"' EXIT
+trap 'kill $pid $compositor 2>/dev/null || true; wait; rm -rf "$runtime"' EXIT
 # weston 10 (Debian 12) names its back ends by their module.
 backend=headless
 [ "$(weston --version | grep -oE '[0-9]+' | head -n 1)" -gt 10 ] || backend=headless-backend.so
