@@ -6,13 +6,17 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSpacerItem>
 #include <QWindow>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "returning_dialog.h"
+#include "screen_placement.h"
 #include "stored_picture.h"
 
 namespace zorvek {
@@ -41,20 +45,45 @@ QString StandInFor(const QString& Face)
     return Face;
 }
 
-// A file name may hold control characters: each is shown as its visible symbol (a
-// newline as U+240A), a C1 control as U+FFFD, so that none reaches the box raw.
-QString WithoutControls(QString Text)
+// Characters that would not show as themselves: controls, and the format characters and
+// separators that reorder or hide the text around them (U+202E, zero-width ones).
+bool Unseen(char32_t Code)
 {
-    for (QChar& Character : Text) {
-        const char16_t Code = Character.unicode();
-        if (Code < 0x20)
-            Character = QChar(0x2400 + Code);
-        else if (Code == 0x7F)
-            Character = QChar(0x2421);
-        else if (Character.category() == QChar::Other_Control)
-            Character = QChar::ReplacementCharacter;
+    const auto Category = QChar::category(Code);
+    return Category == QChar::Other_Control || Category == QChar::Other_Format ||
+           Category == QChar::Separator_Line || Category == QChar::Separator_Paragraph;
+}
+
+// One byte inside $'...', as the command line's quoting writes it: the C escape where
+// there is one, else three octal digits.
+QString Escaped(std::uint8_t Byte)
+{
+    constexpr std::string_view CEscapes = "abtnvfr";
+    if (Byte >= '\a' && Byte <= '\r') return QString('\\') + QChar(CEscapes[Byte - '\a']);
+    return QString("\\%1").arg(Byte, 3, 8, QChar('0'));
+}
+
+// A message as the error box shows it. zorvek-send quotes the names it puts in its
+// messages as its command line does; any character that would still not show as itself
+// is written the same way, each run of them as $'...' with its UTF-8 bytes, so that none
+// can hide or reorder what the box says.
+QString Shown(const QString& Message)
+{
+    QString Text;
+    bool InRun = false;
+    for (const char32_t Code : Message.toUcs4()) {
+        if (!Unseen(Code)) {
+            Text += InRun ? "'" : "";
+            Text += QString::fromUcs4(&Code, 1);
+            InRun = false;
+            continue;
+        }
+        Text += InRun ? "" : "$'";
+        for (const char Byte : QString::fromUcs4(&Code, 1).toUtf8())
+            Text += Escaped(static_cast<std::uint8_t>(Byte));
+        InRun = true;
     }
-    return Text;
+    return InRun ? Text + "'" : Text;
 }
 
 // A window manager shows the caption in the box's title bar beside its icon and buttons,
@@ -70,6 +99,84 @@ void LeaveRoomForCaption(QMessageBox& Box)
     if (auto* Grid = qobject_cast<QGridLayout*>(Box.layout()))
         Grid->addItem(new QSpacerItem(Width, 0), Grid->rowCount(), 0, 1, Grid->columnCount());
 }
+
+// The error box. A long message, which the channel allows up to 16 KiB, would make it
+// taller than the screen, its OK button out of reach, and Qt lets a box fill a small
+// screen's whole width, leaving its frame off it: the text is cut to what fits, with
+// "…", and the box stands wholly on the screen, centred over its owner where it can.
+class TErrorBox : public TReturningDialog<QMessageBox> {
+public:
+    using TReturningDialog::TReturningDialog;
+
+protected:
+    // Qt sizes the box to its text as it shows it, and again at each change of its text.
+    // Where the frame is known, it is kept on the screen too.
+    void showEvent(QShowEvent* Event) override
+    {
+        TReturningDialog::showEvent(Event);
+        if (FitText() && parentWidget()) CentreOver(*this, *parentWidget());
+        move(FitOnScreen(frameGeometry(), AvailableAround(frameGeometry().center())));
+    }
+
+private:
+    // The room the box itself may take: the screen less its panels, and less the frame a
+    // window manager adds, where it is not known yet a title bar of two lines' height
+    // and borders of a quarter line.
+    QSize Room() const
+    {
+        const QSize Frame = frameGeometry().size() - size();
+        const int Line = fontMetrics().height();
+        const QSize Allowance = Frame.isEmpty() ? QSize(Line / 2, 2 * Line) : Frame;
+        return AvailableAround(geometry().center()).size() - Allowance;
+    }
+
+    // As Qt's own sizing does, the layout request the new size posts is taken back: it
+    // would size the box afresh.
+    bool FitWidth(const QSize& Room)
+    {
+        if (width() <= Room.width()) return false;
+        setFixedSize(Room.width(), layout()->totalHeightForWidth(Room.width()));
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+        return true;
+    }
+
+    // Whether the text shows whole: the box within the room, and no word, which Qt's label
+    // never breaks, wider than the label.
+    bool Fits(const QSize& Room)
+    {
+        layout()->setGeometry(rect());
+        const auto* Label = findChild<const QLabel*>("qt_msgbox_label");
+        return height() <= Room.height() && (!Label || Label->minimumSizeHint().width() <= Label->width());
+    }
+
+    bool FitText()
+    {
+        const QSize Room = this->Room();
+        const bool Narrowed = FitWidth(Room);
+        if (Fits(Room)) return Narrowed;
+        const QString Whole = text();
+        qsizetype Shown = 0, TooLong = Whole.size();
+        while (TooLong - Shown > 1) {
+            const qsizetype Tried = (Shown + TooLong) / 2;
+            setText(Cut(Whole, Tried));
+            FitWidth(Room);
+            if (Fits(Room))
+                Shown = Tried;
+            else
+                TooLong = Tried;
+        }
+        setText(Cut(Whole, Shown));
+        FitWidth(Room);
+        return true;
+    }
+
+    // Never between the two halves of a character outside the basic plane.
+    static QString Cut(const QString& Text, qsizetype Length)
+    {
+        if (Length > 0 && Text[Length - 1].isHighSurrogate()) --Length;
+        return Text.left(Length) + QChar(0x2026);
+    }
+};
 
 }  // namespace
 
@@ -117,12 +224,12 @@ void TApplication::NameOnDesktop(QWidget& Window)
 
 void TApplication::ShowException(const std::exception& Error, QWidget* Owner)
 {
-    const QString Text = WithoutControls(QString::fromLocal8Bit(Error.what())) + '.';
+    const QString Text = Shown(QString::fromLocal8Bit(Error.what())) + '.';
     if (FErrorBoxHook) {
         FErrorBoxHook(Title, Text);
         return;
     }
-    TReturningDialog<QMessageBox> Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Owner);
+    TErrorBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok, Owner);
     Box.setTextFormat(Qt::PlainText);  // a name such as "<b>x" is not markup
     LeaveRoomForCaption(Box);
     Box.exec();

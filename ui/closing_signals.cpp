@@ -52,7 +52,8 @@ TClosingSignals::~TClosingSignals()
 {
     struct sigaction Handled {};
     for (const int Signal : ClosingSignals)
-        if (sigaction(Signal, nullptr, &Handled) == 0 && Handled.sa_handler == NoteSignal) signal(Signal, SIG_DFL);
+        if (sigaction(Signal, nullptr, &Handled) == 0 && Handled.sa_handler == NoteSignal)
+            signal(Signal, SIG_DFL);
     FNotifier.reset();
     for (int& End : SignalPipe) close(std::exchange(End, -1));
 }

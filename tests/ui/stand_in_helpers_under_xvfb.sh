@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window in a virtual X server with stand-ins for zorvek-send beside it, each
 # pressing Send once: one that floods its progress pipe with an endless line (an error
-# box, and the window's peak memory under 100 MiB), one that closes its pipe and lives on
+# box, and the window's peak memory under 100 MiB), one that fails with a message of
+# 16 KiB (the error box wholly on the screen), one that closes its pipe and lives on
 # (an error box within the window's bound, and the child gone), and one that is slow but
 # alive, writing only "alive" once a second, for longer than the window's silence bound
 # (no error box, and the gauge full at its end).
@@ -54,6 +55,15 @@ expect_box_and_no_child
 peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$window_pid/status")
 echo "  window's peak memory: $peak KiB"
 [ "$peak" -lt $((100 * 1024)) ] || fail "the window reached $peak KiB"
+end_window
+
+echo "a failure message of 16 KiB, the longest the channel allows:"
+send_with "echo waiting >&3; { printf 'failed Cannot open file /'; head -c 14700 /dev/zero | tr '\\0' x | fold -w 9 | tr '\\n' ' '; echo; } >&3; exit 1"
+box=$(wait_for_window "$title_pattern" "$window")
+read -r x y w h < <(xwininfo -id "$box" | awk '/Absolute upper-left X/ { x = $NF }
+  /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+echo "  error box at $x,$y ${w}x$h on an 800x600 screen"
+((x >= 0 && y >= 0 && x + w <= 800 && y + h <= 600)) || fail "the error box runs off the screen"
 end_window
 
 echo "child that closes its pipe and lives on:"

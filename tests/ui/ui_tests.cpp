@@ -13,8 +13,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStringList>
@@ -197,9 +199,15 @@ private slots:
         QTest::newRow("already ends in a stop") << QByteArray("Done.") << "Done..";
         QTest::newRow("utf-8 path") << QByteArray("Cannot open file /tmp/caf\xc3\xa9.v64")
                                     << QString::fromUtf8("Cannot open file /tmp/caf\xc3\xa9.v64.");
-        QTest::newRow("control characters in a name")
-            << QByteArray("Cannot open file /tmp/a\nb\x1b[2J\x7f\xc2\x9b.v64")
-            << QString::fromUtf8("Cannot open file /tmp/a\u240Ab\u241B[2J\u2421\uFFFD.v64.");
+        // What would not show as itself is written as the command line's quoting writes it.
+        QTest::newRow("control characters")
+            << QByteArray("Cannot open file /tmp/a\nb\x1b[2J\t\x7f\xc2\x9b.v64")
+            << QString("Cannot open file /tmp/a$'\\n'b$'\\033'[2J$'\\t\\177\\302\\233'.v64.");
+        QTest::newRow("format characters that reorder or hide text")
+            << QByteArray("Cannot open file abc\xe2\x80\xaevos.v64 \xe2\x80\x8b\xe2\x80\xa8")
+            << QString("Cannot open file abc$'\\342\\200\\256'vos.v64 $'\\342\\200\\213\\342\\200\\250'.");
+        QTest::newRow("a name as zorvek-send quotes it") << QByteArray("Cannot open file 'a'$'\\n''b.v64'")
+                                                         << QString("Cannot open file 'a'$'\\n''b.v64'.");
     }
     void errorBoxShowsMessageAndFullStop()
     {
@@ -235,6 +243,53 @@ private slots:
         const int CaptionWidth = QFontMetrics(Bold).horizontalAdvance(Caption);
         QVERIFY2(Width >= CaptionWidth + 100,
                  qPrintable(QString("box %1 px, caption %2 px").arg(Width).arg(CaptionWidth)));
+    }
+
+    // A message as long as the channel allows would make the box taller than the screen,
+    // its OK button out of reach: it is cut to fit, with "…", and the box lies wholly on
+    // the screen. A short one is whole, and its box centred over the window.
+    void errorBoxLiesOnTheScreen_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("16 KiB of words")
+            << QString("Cannot open file ") + QString("word ").repeated(3270) << true;
+        QTest::newRow("16 KiB in one word")
+            << QString("Cannot open file /") + QString("x").repeated(16360) << true;
+        QTest::newRow("short") << "Error waiting for port response" << false;
+    }
+    void errorBoxLiesOnTheScreen()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, cut);
+        QWidget Owner(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        Owner.setGeometry(267, 121, 424, 276);
+        Owner.show();
+        QRect Box;
+        QString Shown;
+        QTimer::singleShot(0, [&] {
+            auto* Shows = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            Box = Shows->geometry();
+            Shown = Shows->text();
+            Shows->close();
+        });
+        TApplication::Instance().ShowException(Exception(message.toStdString()), &Owner);
+        const QRect Screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(Screen.contains(Box), qPrintable(QString("box at %1,%2 %3 x %4")
+                                                      .arg(Box.x())
+                                                      .arg(Box.y())
+                                                      .arg(Box.width())
+                                                      .arg(Box.height())));
+        if (cut) {
+            QVERIFY(Shown.endsWith(QChar(0x2026)));
+            QVERIFY(message.startsWith(Shown.chopped(1)));
+            QVERIFY(Shown.size() > 100);
+        } else {
+            QCOMPARE(Shown, message + '.');
+            const QPoint Off = Box.center() - Owner.geometry().center();
+            QVERIFY2(std::abs(Off.x()) <= 3 && std::abs(Off.y()) <= 3,
+                     qPrintable(QString("%1,%2 off the window's centre").arg(Off.x()).arg(Off.y())));
+        }
     }
 
     void picturesAreOfTheStoredKinds()
