@@ -134,10 +134,10 @@ private:
     bool EndsWithin(std::chrono::milliseconds Bound) noexcept
     {
         const auto Deadline = TClock::now() + Bound;
-        const int Fds[] = {FWatch.Get()};
         while (!Ended()) {
             if (Left(Deadline).count() == 0) return false;
-            FWait(Fds, Left(Deadline));
+            THelperGameDoctor::TWatched Watched[] = {{FWatch.Get()}};
+            FWait(Watched, Left(Deadline));
         }
         return true;
     }
@@ -215,8 +215,9 @@ struct TRead {
 };
 
 // Passes what the pipe holds now to Take, which answers whether the bytes ended a line,
-// without waiting for more. At most MaxChunks at a time, so that a child that writes
-// without pause cannot keep the window from its other work.
+// without waiting for more. A read short of the buffer took what there was: what comes
+// after it makes the pipe readable again. At most MaxChunks at a time, so that a child
+// that writes without pause cannot keep the window from its other work.
 template <typename TTake>
 TRead ReadAvailable(int Fd, TTake&& Take)
 {
@@ -230,6 +231,7 @@ TRead ReadAvailable(int Fd, TTake&& Take)
         if (Count < 0) FailSystemCall("Cannot read the progress of " + HelperName, errno);
         if (Count == 0) return {Result.Lines, true, false};
         if (Take(std::string_view(Buffer.data(), static_cast<std::size_t>(Count)))) Result.Lines = true;
+        if (static_cast<std::size_t>(Count) < Buffer.size()) return {Result.Lines, false, false};
     }
     return Result;
 }
@@ -288,17 +290,27 @@ public:
         : FReadEnd(std::move(ReadEnd)), FLimits(Limits), FDeadline(TClock::now() + Limits.SilenceLimit)
     {}
 
-    // Readable while the pipe has not ended.
+    // A fast transfer writes a line every few hundred microseconds, and each wake of the
+    // window costs more than a line: once read, the pipe rests for ReadPause, and what
+    // came meanwhile is read at once after it.
+    static constexpr std::chrono::milliseconds ReadPause{50};
+
     int Fd() const noexcept { return FReadEnd.Get(); }
-    bool Ended() const noexcept { return FEnded; }
+    // Whether the pipe is to be watched now: it has not ended, and does not rest.
+    bool Watched() const noexcept { return !FEnded && TClock::now() >= FNextRead; }
     TClock::time_point Deadline() const noexcept { return FDeadline; }
+    // When there is next something to do without news: the bound, or the rest's end.
+    TClock::time_point NextTurn() const noexcept
+    {
+        return FEnded || Watched() ? FDeadline : std::min(FDeadline, FNextRead);
+    }
 
     // Passes each whole line the pipe holds now to Take, checked for its order.
     template <typename TTake>
     void Read(TTake&& Take)
     {
-        if (FEnded) return;
         const TRead Found = ReadSome(Take);
+        FNextRead = TClock::now() + ReadPause;
         if (Found.Lines) FDeadline = TClock::now() + FLimits.SilenceLimit;
         if (Found.Ended) FDeadline = TClock::now() + FLimits.EndBound;
     }
@@ -344,6 +356,7 @@ private:
     TDescriptor FReadEnd;
     const THelperGameDoctor::THelper& FLimits;
     TClock::time_point FDeadline;
+    TClock::time_point FNextRead;
     TProgressReader FReader;
     TLineOrder FOrder;
     bool FEnded = false;
@@ -363,11 +376,13 @@ std::string THelperGameDoctor::HelperBesideThisProgram()
 
 ETransferStopped::ETransferStopped() : Exception("The transfer was stopped") {}
 
-void THelperGameDoctor::PollWait(std::span<const int> Fds, std::chrono::milliseconds Timeout) noexcept
+void THelperGameDoctor::PollWait(std::span<TWatched> Watched, std::chrono::milliseconds Timeout) noexcept
 {
     std::vector<pollfd> Waits;
-    for (const int Fd : Fds) Waits.push_back({Fd, POLLIN, 0});
-    poll(Waits.data(), Waits.size(), static_cast<int>(Timeout.count()));
+    for (const TWatched& One : Watched) Waits.push_back({One.Fd, POLLIN, 0});
+    if (poll(Waits.data(), Waits.size(), static_cast<int>(Timeout.count())) <= 0) return;
+    for (std::size_t Index = 0; Index < Watched.size(); ++Index)
+        Watched[Index].Ready = Waits[Index].revents != 0;
 }
 
 THelperGameDoctor::THelperGameDoctor(TComponent* AOwner, THelper Helper)
@@ -402,15 +417,19 @@ void THelperGameDoctor::SendFile(const std::string& FileName)
     const TRaised Sending(FSending);
     TChannel Channel(std::move(ReadEnd), FHelper);
     const auto TakeLine = [&](const TProgressLine& Line) { Take(Line, FileName); };
-    while (!Child.Ended()) {
+    // Each is asked only when the Wait found it readable: a send wakes the window for
+    // each of its thousands of lines.
+    for (bool MayHaveEnded = true; !MayHaveEnded || !Child.Ended();) {
         if (FStopWanted || Left(Channel.Deadline()).count() == 0) {
             Child.Stop();
             if (FStopWanted) throw ETransferStopped();
             Channel.ThrowOverdue();
         }
-        const int Fds[] = {Child.Watch(), Wake.Get(), Channel.Fd()};
-        FWait(std::span(Fds).first(Channel.Ended() ? 2 : 3), Left(Channel.Deadline()));
-        Channel.Read(TakeLine);
+        const bool Reading = Channel.Watched();
+        TWatched Watched[] = {{Child.Watch()}, {Wake.Get()}, {Channel.Fd()}};
+        FWait(std::span(Watched).first(Reading ? 3 : 2), Left(Channel.NextTurn()));
+        MayHaveEnded = Watched[0].Ready;
+        if (Watched[2].Ready) Channel.Read(TakeLine);
     }
     Channel.ReadRest(TakeLine);
     Finish(Child.End());

@@ -41,10 +41,16 @@ public:
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
 
-    // Sleeps until one of Fds can be read, or Timeout has passed; it may return sooner.
-    using TWait = std::function<void(std::span<const int> Fds, std::chrono::milliseconds Timeout)>;
+    // A descriptor a Wait watches, and whether the Wait found that it can be read.
+    struct TWatched {
+        int Fd;
+        bool Ready = false;
+    };
+    // Sleeps until one of Watched can be read, or Timeout has passed, and marks those that
+    // can. It may return sooner, with none marked.
+    using TWait = std::function<void(std::span<TWatched> Watched, std::chrono::milliseconds Timeout)>;
     // The default Wait: poll(2).
-    static void PollWait(std::span<const int> Fds, std::chrono::milliseconds Timeout) noexcept;
+    static void PollWait(std::span<TWatched> Watched, std::chrono::milliseconds Timeout) noexcept;
 
     struct THelper {
         std::string Path;       // the program to run: zorvek-send

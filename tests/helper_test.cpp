@@ -269,10 +269,10 @@ TEST_F(HelperGameDoctor, SleepsInItsWaitUntilThePipeOrTheChildHasNews)
                           false});
     int Waits = 0;
     bool SendingMeanwhile = true;
-    Sender->SetWait([&](std::span<const int> Fds, std::chrono::milliseconds Timeout) {
+    Sender->SetWait([&](std::span<THelperGameDoctor::TWatched> Watched, std::chrono::milliseconds Timeout) {
         ++Waits;
         SendingMeanwhile = SendingMeanwhile && Sender->Sending();
-        THelperGameDoctor::PollWait(Fds, Timeout);
+        THelperGameDoctor::PollWait(Watched, Timeout);
     });
     EXPECT_FALSE(Sender->Sending());
     EXPECT_EQ(Failure(*Sender, "a.v64"), "no failure");
@@ -303,18 +303,19 @@ TEST_F(HelperGameDoctor, StopEndsTheChildBySigtermEvenWhenItIsStopped)
         std::filesystem::remove(Record);
         auto Sender = Doctor({StandIn(Case.Body), false});
         std::optional<std::chrono::steady_clock::time_point> Stopped;
-        Sender->SetWait([&](std::span<const int> Fds, std::chrono::milliseconds Timeout) {
-            THelperGameDoctor::PollWait(Fds, std::min(Timeout, std::chrono::milliseconds(20)));
-            pid_t Pid = 0;
-            std::ifstream(PidFile) >> Pid;
-            std::string Stat;
-            if (Pid > 0) std::getline(std::ifstream("/proc/" + std::to_string(Pid) + "/stat"), Stat);
-            const std::size_t After = Stat.rfind(") ");
-            if (!Stopped && After != std::string::npos && Stat[After + 2] == Case.State) {
-                Stopped = std::chrono::steady_clock::now();
-                Sender->Stop();
-            }
-        });
+        Sender->SetWait(
+            [&](std::span<THelperGameDoctor::TWatched> Watched, std::chrono::milliseconds Timeout) {
+                THelperGameDoctor::PollWait(Watched, std::min(Timeout, std::chrono::milliseconds(20)));
+                pid_t Pid = 0;
+                std::ifstream(PidFile) >> Pid;
+                std::string Stat;
+                if (Pid > 0) std::getline(std::ifstream("/proc/" + std::to_string(Pid) + "/stat"), Stat);
+                const std::size_t After = Stat.rfind(") ");
+                if (!Stopped && After != std::string::npos && Stat[After + 2] == Case.State) {
+                    Stopped = std::chrono::steady_clock::now();
+                    Sender->Stop();
+                }
+            });
         EXPECT_EQ(Failure(*Sender, "a.v64"), "The transfer was stopped") << Case.Name;
         ASSERT_TRUE(Stopped) << Case.Name;
         EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::EndBound) << Case.Name;

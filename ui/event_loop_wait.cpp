@@ -1,26 +1,36 @@
 #include "event_loop_wait.h"
 
-#include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <memory>
-#include <vector>
-
-#include "helper/helper_game_doctor.h"
+#include <QCoreApplication>
+#include <algorithm>
 
 namespace zorvek {
 
-void WaitInEventLoop(std::span<const int> Fds, std::chrono::milliseconds Timeout) noexcept
+// Each pass of the event loop handles what has come, and returns: a readable descriptor
+// and the timeout wake it, as any other event does.
+void TEventLoopWait::Wait(std::span<TWatched> Watched, std::chrono::milliseconds Timeout) noexcept
 {
-    QEventLoop Loop;
-    std::vector<std::unique_ptr<QSocketNotifier>> Notifiers;
-    for (const int Fd : Fds) {
-        Notifiers.push_back(std::make_unique<QSocketNotifier>(Fd, QSocketNotifier::Read));
-        QObject::connect(Notifiers.back().get(), &QSocketNotifier::activated, &Loop, &QEventLoop::quit);
+    const auto IsWatched = [&](int Fd) {
+        return std::ranges::any_of(Watched, [Fd](auto& One) { return One.Fd == Fd; });
+    };
+    for (auto& [Fd, Notifier] : FNotifiers) Notifier->setEnabled(IsWatched(Fd));
+    for (const TWatched& One : Watched) {
+        if (FNotifiers.contains(One.Fd)) continue;
+        auto& Notifier = FNotifiers[One.Fd] =
+            std::make_unique<QSocketNotifier>(One.Fd, QSocketNotifier::Read);
+        QObject::connect(Notifier.get(), &QSocketNotifier::activated, [this, Fd = One.Fd] { Mark(Fd); });
     }
-    QTimer::singleShot(Timeout, &Loop, &QEventLoop::quit);
-    // Once the application is leaving its loop, no loop runs any more: a plain wait then.
-    if (Loop.exec() < 0) THelperGameDoctor::PollWait(Fds, Timeout);
+    FWaiting = Watched;
+    FTimeout.setSingleShot(true);
+    FTimeout.start(Timeout);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    FTimeout.stop();
+    FWaiting = {};
+}
+
+void TEventLoopWait::Mark(int Fd) noexcept
+{
+    for (TWatched& One : FWaiting)
+        if (One.Fd == Fd) One.Ready = true;
 }
 
 }  // namespace zorvek

@@ -122,7 +122,8 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
       FOpenDialog1(new TOpenDialog(this))
 {
     FGameDoctor1->SetName("GameDoctor1");
-    FGameDoctor1->SetWait(WaitInEventLoop);
+    FGameDoctor1->SetWait([this](std::span<THelperGameDoctor::TWatched> Watched,
+                                 std::chrono::milliseconds Timeout) { FWait.Wait(Watched, Timeout); });
     FGameDoctor1->SetPort(ppLPT1);
     FGameDoctor1->SetOnProgress([this](TGameDoctorAction Action, const std::string&, std::uint8_t,
                                        std::uint8_t Progress) { GameDoctor1Progress(Action, Progress); });
@@ -227,6 +228,10 @@ void TForm1::SendChosenFile()
 {
     try {
         const TInputDuringTransfer Held(*this, *FUi->Btnexit);
+        const struct TWatching {
+            TEventLoopWait& Wait;
+            ~TWatching() { Wait.Forget(); }
+        } Watching{FWait};
         FGameDoctor1->SendFile(QFile::encodeName(FOpenDialog1->FileName()).toStdString());
     } catch (const ETransferStopped&) {
         return;

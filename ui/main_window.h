@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "event_loop_wait.h"
 #include "helper/helper_game_doctor.h"
 
 class QMimeData;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<Ui::TForm1> FUi;
     std::unique_ptr<THelperGameDoctor> FGameDoctor1;
     TOpenDialog* FOpenDialog1;
+    TEventLoopWait FWait;
     // Asked to close during a transfer: it closes once the transfer has been stopped.
     bool FClosing = false;
 };

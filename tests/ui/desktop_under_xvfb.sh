@@ -23,7 +23,7 @@ work=$(mktemp -d)
 pid=
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/folder"
-head -c 16M /dev/zero >"$work/game.v64"
+head -c 32M /dev/zero >"$work/game.v64"
 head -c 1000 /dev/urandom >"$work/other.v64"
 
 cd "$work"

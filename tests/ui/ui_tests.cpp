@@ -400,7 +400,8 @@ private:
     template <typename TAction>
     std::chrono::milliseconds SendWhile(TAction&& Action, bool ThenEnd = true)
     {
-        QTimer::singleShot(50, FForm.get(), [&] {
+        QTimer::singleShot(0, FForm.get(), [&] {
+            QTRY_VERIFY(HelperLog().contains("start"));
             Action();
             if (ThenEnd) WriteFile("go", {});
         });
@@ -410,15 +411,15 @@ private:
                                                                      Start);
     }
 
-    // A stand-in for zorvek-send that notes each start and each SIGTERM in "log", reports
+    // A stand-in for zorvek-send that notes each SIGTERM and each start in "log", reports
     // half the file sent, then waits for "go" before it ends the transfer.
     void UseWaitingHelper()
     {
         const QString Helper =
             WriteFile("helper", QString("#!/bin/sh\n"
                                         "cd '%1'\n"
-                                        "echo start >>log\n"
                                         "trap 'echo TERM >>log; exit 143' TERM\n"
+                                        "echo start >>log\n"
                                         "printf 'waiting\\nconnected\\nsending 1 50\\n' >&3\n"
                                         "while [ ! -e go ]; do sleep 0.02; done\n"
                                         "printf 'sending 1 100\\nsent\\n' >&3\n")
