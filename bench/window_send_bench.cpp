@@ -30,7 +30,8 @@ class TLargeFile {
 public:
     TLargeFile()
     {
-        std::string Template = (std::filesystem::temp_directory_path() / "zorvek-window-bench-XXXXXX").string();
+        std::string Template =
+            (std::filesystem::temp_directory_path() / "zorvek-window-bench-XXXXXX").string();
         const int Fd = mkstemp(Template.data());
         if (Fd < 0 || ftruncate(Fd, 64 << 20) != 0) std::abort();
         close(Fd);

@@ -154,4 +154,13 @@ mutant "the window's reader without its line limit" channel/progress_channel.cpp
     "    if (FUnfinished.size() + std::min(Bytes.size(), MaxProgressLineLength) >= MaxProgressLineLength)" \
     "    if (false)"
 
+# The window's runner: what it believes of a child's lines.
+mutant "a sent believed without waiting and connected before it" helper/helper_game_doctor.cpp \
+    "case TProgressLine::Sent: return Advance(Line, FStage == TStage::Connected, TStage::Ended);" \
+    "case TProgressLine::Sent: return Advance(Line, FStage != TStage::Ended, TStage::Ended);"
+
+mutant "a percentage that goes back believed" helper/helper_game_doctor.cpp \
+    "FStage == TStage::Connected && Line.Progress >= FPercent;" \
+    "FStage == TStage::Connected;"
+
 exit $Survived
