@@ -133,10 +133,10 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
         std::string Message;
     } Cases[] = {
         {"echo waiting >&3; exit 1", "zorvek-send failed with exit status 1 (the transfer failed)"},
-        {"printf 'waiting\nconnected\nsent\n' >&3; exit 1",
+        {"printf 'waiting\\nconnected\\nsent\\n' >&3; exit 1",
          "zorvek-send failed with exit status 1 (the transfer failed)"},
         {"exit 2", "zorvek-send failed with exit status 2 (usage error)"},
-        {"printf 'waiting\nconnected\nsent\n' >&3; exit 7", "zorvek-send failed with exit status 7"},
+        {"printf 'waiting\\nconnected\\nsent\\n' >&3; exit 7", "zorvek-send failed with exit status 7"},
         {"echo 'failed Cannot open file a' >&3; exit 0", "Cannot open file a"},
         {"exit 0", "zorvek-send ended without reporting the end of the transfer"},
         {"echo waiting >&3; echo alive >&3; exit 0",
