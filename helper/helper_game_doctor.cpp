@@ -417,8 +417,8 @@ void THelperGameDoctor::SendFile(const std::string& FileName)
     const TRaised Sending(FSending);
     TChannel Channel(std::move(ReadEnd), FHelper);
     const auto TakeLine = [&](const TProgressLine& Line) { Take(Line, FileName); };
-    // Each is asked only when the Wait found it readable: a send wakes the window for
-    // each of its thousands of lines.
+    // A send writes thousands of lines: the child is asked how it is only when its pidfd
+    // can be read, and the pipe read only when it has bytes.
     for (bool MayHaveEnded = true; !MayHaveEnded || !Child.Ended();) {
         if (FStopWanted || Left(Channel.Deadline()).count() == 0) {
             Child.Stop();
