@@ -2,13 +2,15 @@
 // parsers that read them from a fake /proc and /sys. The input is records split by NUL
 // bytes; a record's first byte picks the file (FileFor), the rest is its content.
 // Every port found has a base its own text gives, no ECR the kernel places falls into
-// another port's registers, the cards left over are well formed, and nothing throws.
+// another port's registers, the cards left over are well formed, a fake /proc never
+// passes for the kernel's whatever its user namespace link says, and nothing else throws.
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +27,8 @@ using zorvek::fuzz::Require;
 using namespace zorvek;
 
 constexpr unsigned PortCount = 3;
+// A symbolic link whose target is the record's content, as a forger may make one.
+const std::string UserNamespaceLink = "self/ns/user";
 
 std::string FileFor(std::uint8_t Selector)
 {
@@ -38,7 +42,7 @@ std::string FileFor(std::uint8_t Selector)
     case 4: return Card + "class";
     case 5: return Card + "resource";
     case 6: return Card + "driver/bound";
-    default: return "self/uid_map";
+    default: return UserNamespaceLink;
     }
 }
 
@@ -144,8 +148,13 @@ void CheckCards(const std::vector<TUnlistedCard>& Cards, const std::vector<TKnow
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
-    const auto Given = Files(std::string(reinterpret_cast<const char*>(Data), Size));
+    auto Given = Files(std::string(reinterpret_cast<const char*>(Data), Size));
+    const auto Link = Given.extract(UserNamespaceLink);
     const zorvek::testing::TFakeProc Proc(Given);
+    if (Link && !Link.mapped().empty()) {
+        std::filesystem::create_directories(Proc.Root() / "self/ns");
+        std::filesystem::create_symlink(Link.mapped(), Proc.Root() / UserNamespaceLink);
+    }
     const auto Ports = ListParallelPorts(Proc.Root());
     Require(std::ranges::is_sorted(Ports, {}, &TKnownPort::Name), "ports come in name order");
     for (const TKnownPort& Port : Ports) {
@@ -158,12 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     CheckEcrs(Ports);
     CheckCards(ListUnlistedParallelCards(Ports, Proc.Root()), Ports);
-    const auto UidMap = Given.find("self/uid_map");
-    if (UidMap != Given.end() && InInitialUserNamespace(UidMap->second)) {
-        const auto Numbers = Words(UidMap->second);
-        Require(Numbers.size() == 3 && Denotes(Numbers[0], 0, 10) && Denotes(Numbers[1], 0, 10) &&
-                    Denotes(Numbers[2], 4294967295UL, 10),
-                "only the identity map of every id is the initial namespace");
+    bool Refused = false;
+    try {
+        InSystemUserNamespace(Proc.Root());
+    } catch (const EPortNotAllowed&) {
+        Refused = true;
     }
+    Require(Refused, "a /proc that is no procfs is refused, whatever its user namespace link says");
     return 0;
 }

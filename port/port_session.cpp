@@ -42,7 +42,7 @@ void RunOr(const std::function<void()>& Step, void (*Default)())
 TPortSession::TPortSession(std::uint16_t Base, TAccessPath Path, TWarn Warn, const TSessionSystem& System)
     : FBase(Base), FSystem(System), FWarn(std::move(Warn))
 {
-    // Read first: a non-dumpable process may no longer read its own /proc/self/uid_map.
+    // Read first, before anything is opened or changed.
     FUser = FSystem.ReadUser();
     RunOr(FSystem.ForbidInspection, ForbidInspection);
     if (FUser.InInitialNamespace) {

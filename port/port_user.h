@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "transfer/exception.h"
@@ -27,11 +30,25 @@ struct TPortUser {
     bool operator==(const TPortUser&) const = default;
 };
 
-// Whether UidMap, the text of /proc/PID/uid_map, is that of the initial user namespace,
-// which maps every id to itself.
-bool InInitialUserNamespace(const std::string& UidMap);
+// Whether this process runs in the system's own (initial) user namespace, as the name
+// of its /proc/self/ns/user link says: the kernel gives that namespace a fixed inode.
+// Only what a mount cannot forge is believed: ProcRoot must be the root of a procfs,
+// and the link is reached from there without crossing a mount (openat2 with
+// RESOLVE_NO_XDEV), so that no file system mounted at ProcRoot or over a part of it (a
+// bind mount over /proc/PID/ns, a tmpfs over /proc) can stand in for it; a procfs of
+// another pid namespace still names this process's own namespace. Throws
+// EPortNotAllowed where something is mounted in the way, and Exception where the
+// question cannot be put (too many open files, a kernel without openat2). Every
+// descriptor it opens is closed again before it returns.
+bool InSystemUserNamespace(const std::filesystem::path& ProcRoot = "/proc");
 
-// The user who ran this process (its real user and groups), read from ProcRoot/self.
+// The id of the group called Name, or nothing where there is no such group. Throws
+// Exception where the lookup itself fails (too many open files, a directory service
+// that does not answer): that says nothing about the group.
+std::optional<gid_t> GroupId(const std::string& Name);
+
+// The user who ran this process (its real user and groups), with the namespace as
+// ProcRoot's procfs tells it. Throws as InSystemUserNamespace and GroupId do.
 TPortUser CurrentPortUser(const std::filesystem::path& ProcRoot = "/proc");
 
 }  // namespace zorvek

@@ -123,8 +123,12 @@ mutant "a user namespace of its own let through the policy" port/port_policy.cpp
     "if (false)"
 
 mutant "user 0 of any user namespace taken for root" port/port_user.cpp \
-    "User.InInitialNamespace = InInitialUserNamespace(UidMap.str());" \
+    "User.InInitialNamespace = InSystemUserNamespace(ProcRoot);" \
     "User.InInitialNamespace = true;"
+
+mutant "the user namespace read through a mount over /proc" port/port_user.cpp \
+    "How.resolve = RESOLVE_NO_XDEV;" \
+    "How.resolve = 0;"
 
 mutant "a port that cannot be held driven unheld by a user other than root" port/port_claim.cpp \
     "if (Fd < 0 && FNeed == TClaimNeed::Required)" \
@@ -144,6 +148,19 @@ mutant "privileges kept once port access is open" port/port_session.cpp \
 mutant "the process left open to its user's debugger" port/port_session.cpp \
     "    RunOr(FSystem.ForbidInspection, ForbidInspection);" \
     ""
+
+# The signals that put the ECR back.
+mutant "SIGTRAP left to end the program with the ECR switched" port/ending_signals.cpp \
+    "SIGTRAP," \
+    "SIGQUIT,"
+
+mutant "SIGSYS left to end the program with the ECR switched" port/ending_signals.cpp \
+    "SIGSYS};" \
+    "SIGPWR};"
+
+mutant "a real fault taken for a signal a user sent, and the port written after it" port/ending_signals.cpp \
+    "return Info.si_code <= 0;" \
+    "return true;"
 
 mutant "the ECR not put back when a signal ends the transfer" port/port_mode.cpp \
     "if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();" \

@@ -126,8 +126,8 @@ protected:
 
 TEST_F(EndingSignals, EachPutsBackTheModeFoundAndEndsTheProgramAsItWould)
 {
-    const std::vector<int> Listed{SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGRTMIN};
+    const std::vector<int> Listed{SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP, SIGTERM, SIGUSR1,  SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGRTMIN, SIGRTMAX};
     EXPECT_THAT(zorvek::EndingSignals(), ::testing::IsSupersetOf(Listed));
     for (const int Signal : Listed) {
         SCOPED_TRACE(strsignal(Signal));
@@ -137,6 +137,30 @@ TEST_F(EndingSignals, EachPutsBackTheModeFoundAndEndsTheProgramAsItWould)
         EXPECT_EQ(Status(Child), 128 + Signal);
         EXPECT_EQ(FShared->Ecr, EcpEcr);
     }
+}
+
+// SEGV, BUS, ILL and FPE sent by a user are no faults: each way of sending one ends the
+// transfer as the other ending signals do.
+TEST_F(EndingSignals, AFaultSignalSentByAUserPutsBackTheModeFound)
+{
+    const struct {
+        const char* How;
+        void (*Send)(pid_t Child, int Signal);
+    } Senders[] = {
+        {"kill", [](pid_t Child, int Signal) { kill(Child, Signal); }},
+        {"tgkill", [](pid_t Child, int Signal) { tgkill(Child, Child, Signal); }},
+        {"sigqueue", [](pid_t Child, int Signal) { sigqueue(Child, Signal, sigval{}); }},
+    };
+    EXPECT_THAT(zorvek::FaultSignals(), ::testing::UnorderedElementsAre(SIGSEGV, SIGBUS, SIGILL, SIGFPE));
+    for (const int Signal : zorvek::FaultSignals())
+        for (const auto& Sender : Senders) {
+            SCOPED_TRACE(std::string(Sender.How) + " " + strsignal(Signal));
+            FShared->Sending = false;
+            const pid_t Child = StartSending();
+            Sender.Send(Child, Signal);
+            EXPECT_EQ(Status(Child), 128 + Signal);
+            EXPECT_EQ(FShared->Ecr, EcpEcr);
+        }
 }
 
 // A parent that waits for its signals through signalfd keeps them blocked, and its
@@ -190,6 +214,52 @@ TEST(EndingSignalsDeathTest, ASignalAnotherThreadTakesIsPutBackByTheSwitchsThrea
             pause();
         },
         ::testing::KilledBySignal(SIGTERM), "^0x34 on its thread\n0x75 on its thread\n$");
+}
+
+// A real fault keeps its default action: nothing in memory can be trusted after one,
+// so the port is left as it is. A sanitizer's own report would take the fault here.
+TEST(EndingSignalsDeathTest, ARealFaultKeepsItsDefaultAction)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers take real faults";
+#endif
+    class TReportingPort : public TPortAccess {
+    public:
+        std::uint8_t ReadByte(std::uint16_t) override { return EcpEcr; }
+        void WriteByte(std::uint16_t, std::uint8_t Value) override
+        {
+            std::fprintf(stderr, "0x%02X\n", Value);
+        }
+    };
+    static volatile int Zero = 0, Seven = 7;
+    const struct {
+        int Signal;
+        void (*Fault)();
+    } Faults[] = {
+        {SIGSEGV, [] { *static_cast<volatile int*>(nullptr) = 1; }},
+        {SIGFPE, [] { Zero = Seven / Zero; }},
+        {SIGILL, [] { __builtin_trap(); }},
+        {SIGBUS,
+         [] {
+             // A page of a mapping that lies beyond the end of its (empty) file.
+             FILE* File = tmpfile();
+             auto* Page =
+                 static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(File), 0));
+             Zero = *Page;
+         }},
+    };
+    for (const auto& Case : Faults) {
+        SCOPED_TRACE(strsignal(Case.Signal));
+        const auto FaultWhileSwitched = [&Case] {
+            const rlimit NoCore{};
+            setrlimit(RLIMIT_CORE, &NoCore);
+            HandleEndingSignals();
+            TReportingPort Port;
+            const TPortModeSwitch Mode(Port, Ecr);
+            Case.Fault();
+        };
+        EXPECT_EXIT(FaultWhileSwitched(), ::testing::KilledBySignal(Case.Signal), "^0x34\n$");
+    }
 }
 
 }  // namespace

@@ -486,10 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       const timespec Times[2] = {{0, UTIME_OMIT}, {12345, 0}};
                                       ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
                                   }},
-                      TChangeCase{"RewrittenWithItsTimesPutBack", RewriteKeepingItsTimes},
-                      // Their size says 0, yet they hold bytes.
-                      TChangeCase{"ProcVersion", nullptr, "/proc/version"},
-                      TChangeCase{"ProcCommandLine", nullptr, "/proc/self/cmdline"}),
+                      TChangeCase{"RewrittenWithItsTimesPutBack", RewriteKeepingItsTimes}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Where no lease can be had and the file's times do not move, a write through a dirty
@@ -529,13 +526,30 @@ TEST_F(FileTransfer, AFileShorterThanItsSizeIsReportedAsShort)
     EXPECT_EQ(Received().Files.at(0).ReceivedBytes, Length);
 }
 
-// Its size says 0, and the read that must find the end fails instead (address 0 is
-// never mapped).
-TEST_F(FileTransfer, AReadErrorAtTheFinalCheckIsReportedAsSuch)
+// A file under /proc says its size is 0, yet holds bytes: the length its record must
+// announce cannot be known, so it is refused before any byte of its record goes out.
+TEST_F(FileTransfer, AFileWhoseSizeCannotBeKnownIsRefusedBeforeItsRecord)
+{
+    const auto Empty = Folder.Write("empty.v64", {});
+    for (const std::string Path : {"/proc/version", "/proc/self/status"}) {
+        SCOPED_TRACE(Path);
+        ExpectError<EFileSizeUnknown>(
+            [&] {
+                Doctor.SendFileList({Empty, Path});
+            },
+            "File size cannot be known (it says 0 bytes, yet has bytes to read): " + Path);
+        EXPECT_EQ(Device.Transfers().back().Files.size(), 1u);
+        EXPECT_EQ(Device.Transfers().back().StreamBytes, 5u + 4 + 11);
+    }
+}
+
+// Its size says 0, and the read that must show it empty fails instead (address 0 is
+// never mapped): no record goes out either.
+TEST_F(FileTransfer, AReadErrorBeforeTheRecordIsReportedAsSuch)
 {
     ExpectError<Exception>([&] { Doctor.SendFile("/proc/self/mem"); },
                            "Cannot read file /proc/self/mem: Input/output error");
-    EXPECT_EQ(Received().Files.at(0).AnnouncedLength, 0u);
+    EXPECT_THAT(Received().Files, ::testing::IsEmpty());
 }
 
 TEST_F(FileTransfer, TheFileSentIsLeftAsItWas)

@@ -46,9 +46,12 @@ public:
         // O_NONBLOCK so that a FIFO cannot hang the open; it is refused just below.
         FFd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (FFd < 0) throw EFOpenError(FileName, std::strerror(errno));
-        if (std::string Reason = Refusal(); !Reason.empty()) {
+        try {
+            if (std::string Reason = Refusal(); !Reason.empty()) throw EFOpenError(FileName, Reason);
+            RequireKnownSize();
+        } catch (...) {
             close(FFd);
-            throw EFOpenError(FileName, Reason);
+            throw;
         }
     }
     ~TSourceFile() { close(FFd); }
@@ -71,9 +74,9 @@ public:
     }
 
     // The final check, once the announced length is read: the file must end there (a
-    // file that grew, or a /proc file whose size says 0, does not) and be as it was
-    // opened. The change time catches a rewrite whose modification time was put back;
-    // reading it all again, into Block, catches the rest.
+    // file that grew does not) and be as it was opened. The change time catches a
+    // rewrite whose modification time was put back; reading it all again, into Block,
+    // catches the rest.
     void RequireEndAsOpened(std::span<std::uint8_t> Block)
     {
         std::uint8_t Beyond;
@@ -96,6 +99,16 @@ private:
         if (LeaseError == EAGAIN) return "in use by another program";
         FLeased = LeaseError == 0;
         return {};
+    }
+
+    // A size of 0 is believed only where there is nothing to read: a file under /proc
+    // says 0 and holds bytes. One that grew meanwhile has changed.
+    void RequireKnownSize()
+    {
+        std::uint8_t First;
+        if (Size() != 0 || ReadSome(std::span(&First, 1)) == 0) return;
+        RequireUnchanged();
+        throw EFileSizeUnknown(FFileName);
     }
 
     void RequireSameAsSent(std::span<std::uint8_t> Block) const

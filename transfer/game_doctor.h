@@ -51,6 +51,15 @@ public:
     {}
 };
 
+// A file whose size says 0, yet that has bytes to read, as those under /proc do: the
+// length its record must announce cannot be known before it is read whole.
+class EFileSizeUnknown : public EFileError {
+public:
+    explicit EFileSizeUnknown(const std::string& FileName)
+        : EFileError("File size cannot be known (it says 0 bytes, yet has bytes to read): ", FileName)
+    {}
+};
+
 // A file whose size does not fit the device's signed 32-bit length field.
 class EFileTooLarge : public EFileError {
 public:

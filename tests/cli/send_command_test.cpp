@@ -299,6 +299,18 @@ TEST_F(SendCommand, QuotesNamesForTheLocalesCharacterSet)
     EXPECT_THAT(InUtf8.Err, HasSubstr(" " + Path + ": 1000 bytes sent in "));
 }
 
+// A file under /proc says its size is 0, yet holds bytes: it is refused, saying so,
+// before any byte of its record, so the device receives none.
+TEST_F(SendCommand, RefusesAFileWhoseSizeCannotBeKnownBeforeItsRecord)
+{
+    const TResult Result = Run({"--simulate", "-q", "--", "/proc/self/status"});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err,
+              "zorvek-send: File size cannot be known (it says 0 bytes, yet has bytes to read): "
+              "/proc/self/status\n");
+    EXPECT_EQ(Result.Out, "[STATUS     ] not received\n");
+}
+
 // As coreutils do: what cannot be written to stdout fails the run, with the reason.
 TEST_F(SendCommand, FailsWhenStdoutCannotBeWritten)
 {
@@ -474,6 +486,17 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
     const std::vector<std::string> AsLpMember = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=lp"};
     // User 0 of a user namespace of its own is called root there, but is not root here.
     const std::vector<std::string> AsNamespaceRoot = {"unshare", "--user", "--map-root-user"};
+    // There, a user may mount the map of the system's own namespace over the program's.
+    const std::string Map = FFolder.Write("uid_map", {});
+    std::ofstream(Map) << "         0          0 4294967295\n";
+    std::vector<std::string> WithForgedMap = AsNobody;
+    WithForgedMap.insert(WithForgedMap.end(),
+                         {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                          "mount --bind " + Map + " /proc/$$/uid_map && exec \"$0\" \"$@\""});
+    // A lookup that fails for want of a descriptor says so, rather than call a member of
+    // lp none.
+    std::vector<std::string> FewDescriptors = {"prlimit", "--nofile=4"};
+    FewDescriptors.insert(FewDescriptors.end(), AsLpMember.begin(), AsLpMember.end());
     const struct {
         std::vector<std::string> Prefix;
         const char* Message;
@@ -482,10 +505,16 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
         {AsLpMember,
          "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
          "drive other I/O"},
+        {FewDescriptors,
+         "zorvek-send: Cannot tell whether zorvek-send runs in the system's own user namespace: Too many "
+         "open "
+         "files\n"},
         {AsNamespaceRoot, "zorvek-send: Refused in a user namespace of its own"},
+        {WithForgedMap, "zorvek-send: Refused in a user namespace of its own"},
     };
     for (const auto& Case : Cases) {
-        if (Case.Prefix == AsNamespaceRoot && Run({"--version"}, {AsNamespaceRoot}).Status != 0)
+        SCOPED_TRACE(Case.Prefix.back());
+        if (Case.Prefix.front() == "unshare" && Run({"--version"}, {AsNamespaceRoot}).Status != 0)
             GTEST_SKIP() << "this system makes no user namespace";
         const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, {Case.Prefix});
         EXPECT_EQ(Result.Status, 1);
