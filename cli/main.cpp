@@ -24,6 +24,7 @@
 #include "progress_display.h"
 #include "quoting.h"
 #include "simulation_report.h"
+#include "sleep_inhibitor.h"
 #include "terminal.h"
 #include "transfer/game_doctor.h"
 
@@ -80,6 +81,8 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
             Warn(Error.what());
             kill(getpid(), SIGTERM);
         });
+    // Taken once the heartbeat runs, which keeps the window hearing while logind answers.
+    const TSleepInhibitor Awake;
     Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
                                           std::uint8_t FileNumber, std::uint8_t Progress) {
         if (Display) Display->Show(Action, FileName, FileNumber, Progress);

@@ -98,6 +98,7 @@ public:
             FStep = "port access";
             throw;
         }
+        CheckSleepInhibitor();
         CheckKernel();
         CheckPortAtBase();
         CheckEcr();
@@ -107,6 +108,7 @@ public:
 
 private:
     void CheckAccess();
+    void CheckSleepInhibitor();
     void CheckKernel();
     void CheckPortAtBase();
     void CheckEcr();
@@ -143,6 +145,17 @@ void TPortCheck::CheckAccess()
     FOut << FStep << ": "
          << (FSession->ThroughDevPort() ? "through /dev/port"
                                         : "through the port instructions, for " + Join(Registers, ", "))
+         << '\n';
+}
+
+// After the drop, as a send takes it. Whatever logind says, the check goes on.
+void TPortCheck::CheckSleepInhibitor()
+{
+    FStep = "sleep inhibitor";
+    const std::string Failure = FSystem.InhibitSleep();
+    FOut << FStep << ": "
+         << (Failure.empty() ? "systemd-logind grants one, so a send keeps the computer awake"
+                             : "none (" + Failure + "): the computer may sleep or go idle during a send")
          << '\n';
 }
 

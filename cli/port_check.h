@@ -8,6 +8,7 @@
 
 #include "channel/exit_status.h"
 #include "port/port_session.h"
+#include "sleep_inhibitor.h"
 #include "transfer/exception.h"
 
 namespace zorvek::cli {
@@ -29,14 +30,18 @@ struct TCheckSystem {
     TSessionSystem Session;
     std::filesystem::path SysRoot = "/sys";
     std::filesystem::path DevRoot = "/dev";
+    // Takes a sleep inhibitor as a send does and lets it go: why none could be taken,
+    // or nothing where one was.
+    std::function<std::string()> InhibitSleep = [] { return TSleepInhibitor().Failure(); };
 };
 
 // zorvek-send --check: in a port session as a send opens it, it looks at port access,
-// what the kernel knows, the port at Base, its ECR and the device's answer to a sync
-// (the probes of port_probe.h), one line each on Out, and stops at the first
-// step that rules the rest out, saying what to do. It writes to the port only data
-// 0x55, 0xAA and 00 with control 04, then a sync as a send makes it, and leaves control
-// at 04. Returns its exit status (ExitSuccess once the device answered).
+// whether a sleep inhibitor can be taken, what the kernel knows, the port at Base, its
+// ECR and the device's answer to a sync (the probes of port_probe.h), one line each on
+// Out, and stops at the first step that rules the rest out, saying what to do. It writes
+// to the port only data 0x55, 0xAA and 00 with control 04, then a sync as a send makes
+// it, and leaves control at 04. Returns its exit status (ExitSuccess once the device
+// answered).
 TExitStatus CheckPort(std::uint16_t Base, TAccessPath Path, const TCheckSystem& System, std::ostream& Out);
 
 }  // namespace zorvek::cli

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 programs=(
   cmake g++ make pkg-config help2man
-  qt6-base-dev libfontconfig-dev fonts-paratype fonts-yanone-kaffeesatz  # and the narrow face, below
+  qt6-base-dev libfontconfig-dev libsystemd-dev fonts-paratype fonts-yanone-kaffeesatz  # and the narrow face, below
 )
 # CPack's Debian generator reads the binaries with file and dpkg-shlibdeps.
 package=(dpkg-dev file)
@@ -22,7 +22,8 @@ tests=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils zstd  # the kernel's modules may be packed
   libxcb-damage0-dev xvfb xauth x11-utils xdotool imagemagick openbox
   lintian desktop-file-utils appstream libcap2-bin bash-completion
-  # the window on the desktop: drops and pings, screen readers, Wayland, Open With
+  # the window on the desktop: drops and pings, screen readers, Wayland, Open With;
+  # dbus-daemon also gives the stand-in logind its private system bus
   python3-xlib python3-pyatspi at-spi2-core dbus-daemon weston qt6-wayland strace xdg-utils libglib2.0-bin
   clang-format  # scripts/format_check.sh
   python3  # scripts/mutation_check.sh

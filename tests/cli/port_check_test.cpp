@@ -83,7 +83,11 @@ struct TCheckRig {
         const TCheckSystem System{
             {Proc.Root(), [Who] { return Who; }, &FPorts, &FParport, [] {}, [this] { ++FDrops; }},
             Sys.Root(),
-            Dev.Root()};
+            Dev.Root(),
+            [this] {
+                FInhibitedAfterDrop = FDrops > 0;
+                return FInhibitFailure;
+            }};
         return CheckPort(Base, TAccessPath::Auto, System, FOut);
     }
     std::vector<std::string> Lines() const
@@ -107,6 +111,8 @@ struct TCheckRig {
     testing::TFakePortSystem FPorts;
     testing::TFakeParport FParport;
     int FDrops = 0;
+    std::string FInhibitFailure;  // none: logind grants the inhibitor
+    bool FInhibitedAfterDrop = false;
     std::ostringstream FOut;
 };
 
@@ -119,23 +125,34 @@ TEST_F(PortCheck, FindsTheDeviceAndSaysWhatItFoundOneLineAStep)
     EXPECT_EQ(Check(), ExitSuccess);
     EXPECT_EQ(FDrops, 1);
     const auto Found = Lines();
-    ASSERT_EQ(Found.size(), 5u) << FOut.str();
+    ASSERT_EQ(Found.size(), 6u) << FOut.str();
     EXPECT_EQ(Found[0], "port access: through the port instructions, for 0x378, 0x37A, 0x77A");
+    EXPECT_EQ(Found[1], "sleep inhibitor: systemd-logind grants one, so a send keeps the computer awake");
+    EXPECT_TRUE(FInhibitedAfterDrop);
     EXPECT_THAT(
-        Found[1],
+        Found[2],
         AllOf(StartsWith("kernel: lists parport0 at 0x378 (ECR 0x77A, modes PCSPP,TRISTATE,COMPAT,ECP); "
                          "parport_pc, ppdev loaded, lp not loaded; this user may open /dev/parport0; "
                          "held by nobody; USB printer cable "),
               HasSubstr("cannot drive these lines")));
-    EXPECT_EQ(Found[2],
+    EXPECT_EQ(Found[3],
               "port: data 0x55 and 0xAA read back as 0x55 and 0xAA, control 0x04 as 0xC4: a printer port");
-    EXPECT_EQ(Found[3], "ECR: none at 0x77A");
-    EXPECT_THAT(Found[4], StartsWith("device: answered the sync: the opening wait (select-in low) "));
+    EXPECT_EQ(Found[4], "ECR: none at 0x77A");
+    EXPECT_THAT(Found[5], StartsWith("device: answered the sync: the opening wait (select-in low) "));
     EXPECT_THAT(FParport.Calls, ::testing::ElementsAre("open /dev/parport0", "close 3", "open /dev/parport0",
                                                        "claim 4", "close 4"));
     EXPECT_THAT(testing::Writes(FDevice.Accesses(), Control),
                 ::testing::ElementsAre(0x04, 0x04, 0x00, 0x04, 0x00, 0x04));
     ExpectOnlyLinkControlValues();
+}
+
+// No logind, no bus or a refusal is no failure: a send goes on without the inhibitor.
+TEST_F(PortCheck, SaysWhyNoSleepInhibitorCouldBeTakenAndGoesOn)
+{
+    FInhibitFailure = "Access denied";
+    EXPECT_EQ(Check(), ExitSuccess);
+    EXPECT_EQ(Lines().at(1),
+              "sleep inhibitor: none (Access denied): the computer may sleep or go idle during a send");
 }
 
 TEST_F(PortCheck, SaysWhenAccessFallsBackToDevPort)

@@ -1,0 +1,226 @@
+// The sleep inhibitor against a stand-in for systemd-logind on a private system bus
+// (dbus-daemon with a configuration of the test's own): what is asked for, that
+// zorvek-send holds it around a send, and that no bus, no logind or a refusal never
+// fails a send.
+#include "cli/sleep_inhibitor.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace zorvek::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::TScratchFolder;
+
+const std::string Asked = "inhibit sleep:idle|zorvek-send|Sending to the Doctor64|block\n";
+
+// A child whose stdout the test reads, and whose end it waits for.
+class TChild {
+public:
+    TChild(std::vector<std::string> Words, int KeepFd = -1)
+    {
+        int Pipe[2];
+        if (pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+        if (KeepFd >= 0) posix_spawn_file_actions_adddup2(&Actions, KeepFd, KeepFd);
+        std::vector<char*> Pointers;
+        for (auto& Word : Words) Pointers.push_back(Word.data());
+        Pointers.push_back(nullptr);
+        const int Error = posix_spawnp(&FPid, Pointers[0], &Actions, nullptr, Pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&Actions);
+        close(Pipe[1]);
+        FOut = Pipe[0];
+        if (Error != 0) throw std::runtime_error("cannot start " + Words[0]);
+    }
+    ~TChild()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            Wait();
+        }
+        close(FOut);
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    // What it wrote until now, waiting up to Within for the first byte.
+    std::string Read(std::chrono::milliseconds Within = 0ms)
+    {
+        std::string Text;
+        pollfd Out{FOut, POLLIN, 0};
+        for (int Wait = static_cast<int>(Within.count()); poll(&Out, 1, Wait) > 0; Wait = 0) {
+            char Buffer[4096];
+            const ssize_t Count = read(FOut, Buffer, sizeof Buffer);
+            if (Count <= 0) break;
+            Text.append(Buffer, static_cast<std::size_t>(Count));
+        }
+        return Text;
+    }
+    // Reads until Text has come, for at most 5 s; all it read.
+    std::string ReadUntil(const std::string& Text)
+    {
+        std::string Read;
+        const auto Deadline = std::chrono::steady_clock::now() + 5s;
+        while (Read.find(Text) == std::string::npos && std::chrono::steady_clock::now() < Deadline)
+            Read += this->Read(100ms);
+        return Read;
+    }
+    int Wait()
+    {
+        int Status = 0;
+        waitpid(FPid, &Status, 0);
+        FPid = -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    }
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+};
+
+// A system bus of the test's own, named to everything the test starts by
+// DBUS_SYSTEM_BUS_ADDRESS, and a stand-in logind on it where one is asked for.
+class SleepInhibitor : public ::testing::Test {
+protected:
+    SleepInhibitor()
+    {
+        std::filesystem::permissions(FFolder.Path(""), std::filesystem::perms(0755));
+        const std::string Config = FFolder.Path("bus.conf");
+        std::ofstream(Config) << "<busconfig><listen>unix:path=" << FFolder.Path("bus").string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                                 "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                 "</policy></busconfig>\n";
+        FBus.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + Config, "--nofork",
+                                              "--print-address=1"});
+        const std::string Address = FBus->ReadUntil("\n");
+        EXPECT_THAT(Address, ::testing::StartsWith("unix:path="));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", Address.substr(0, Address.find('\n')).c_str(), 1);
+    }
+    ~SleepInhibitor() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+    void NameNoBus() const
+    {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + FFolder.Path("none").string()).c_str(), 1);
+    }
+
+    TChild& StartLogind(bool Refuse = false)
+    {
+        std::vector<std::string> Words{ZORVEK_STAND_IN_LOGIND};
+        if (Refuse) Words.push_back("refuse");
+        FLogind.emplace(Words);
+        EXPECT_EQ(FLogind->ReadUntil("ready\n"), "ready\n");
+        return *FLogind;
+    }
+
+    TScratchFolder FFolder;
+    std::optional<TChild> FBus;
+    std::optional<TChild> FLogind;
+};
+
+TEST_F(SleepInhibitor, AsksLogindForItsLockAndLetsItGoAtTheEnd)
+{
+    TChild& Logind = StartLogind();
+    {
+        const TSleepInhibitor Awake;
+        EXPECT_TRUE(Awake.Held()) << Awake.Failure();
+        EXPECT_EQ(Awake.Failure(), "");
+        EXPECT_EQ(Logind.Read(1000ms), Asked);
+        EXPECT_EQ(Logind.Read(), "");  // held
+    }
+    EXPECT_EQ(Logind.Read(2000ms), "released\n");
+}
+
+TEST_F(SleepInhibitor, WithoutOneSaysWhy)
+{
+    const struct {
+        const char* Name;
+        std::function<void()> Arrange;
+        std::string Failure;
+    } Cases[] = {
+        {"no logind on the bus", [] {}, "org.freedesktop.login1"},
+        {"logind refuses", [this] { StartLogind(true); }, "Refused by the stand-in for systemd-logind"},
+        {"no bus", [this] { NameNoBus(); }, "cannot reach the system bus: No such file or directory"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Case.Arrange();
+        const TSleepInhibitor Awake;
+        EXPECT_FALSE(Awake.Held());
+        EXPECT_THAT(Awake.Failure(), HasSubstr(Case.Failure));
+    }
+}
+
+// zorvek-send holds it from before the sync ("waiting") until the transfer has ended.
+TEST_F(SleepInhibitor, IsHeldBySendFromBeforeTheSyncToTheEnd)
+{
+    TChild& Logind = StartLogind();
+    const std::string Game = FFolder.Write("game.v64", testing::Pattern(16 << 20));
+    int Progress[2];
+    ASSERT_EQ(pipe2(Progress, O_CLOEXEC), 0);
+    TChild Send({ZORVEK_SEND, "--simulate", "-q", "--progress-fd=" + std::to_string(Progress[1]), Game},
+                Progress[1]);
+    close(Progress[1]);
+    std::string Lines, Said;
+    char Byte;
+    while (read(Progress[0], &Byte, 1) == 1) {
+        Lines += Byte;
+        if (Lines.ends_with("waiting\n")) Said += Logind.Read();
+        if (Lines.ends_with("sending 1 50\n")) Said += Logind.Read();
+    }
+    close(Progress[0]);
+    EXPECT_EQ(Said, Asked);  // taken before the sync; still held halfway
+    EXPECT_THAT(Lines, ::testing::EndsWith("sent\n"));
+    EXPECT_EQ(Send.Wait(), 0);
+    EXPECT_EQ(Logind.Read(2000ms), "released\n");
+}
+
+// No bus is no failure.
+TEST_F(SleepInhibitor, AMissingBusDoesNotFailTheSend)
+{
+    NameNoBus();
+    TChild Send({ZORVEK_SEND, "--simulate", "-q", FFolder.Write("game.v64", testing::Pattern(1000))});
+    EXPECT_EQ(Send.ReadUntil("\n"), "[GAME    V64] 1000 bytes: match\n");
+    EXPECT_EQ(Send.Wait(), 0);
+}
+
+// Started privileged (here: effective user root, real user nobody, as a set-user-ID
+// start leaves it), zorvek-send reads no bus address from its environment, which its
+// user chose: it goes to the system's own bus, or none.
+TEST_F(SleepInhibitor, APrivilegedStartTakesNoBusFromItsEnvironment)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program privileged";
+    TChild& Logind = StartLogind();
+    const std::string Program = FFolder.Path("zorvek-send");
+    std::filesystem::copy_file(ZORVEK_SEND, Program);
+    TChild Send({"setpriv", "--ruid=65534", "--rgid=65534", "--clear-groups", Program, "--simulate", "-q",
+                 FFolder.Write("game.v64", testing::Pattern(1000))});
+    EXPECT_EQ(Send.ReadUntil("\n"), "[GAME    V64] 1000 bytes: match\n");
+    EXPECT_EQ(Send.Wait(), 0);
+    EXPECT_EQ(Logind.Read(500ms), "");
+}
+
+}  // namespace
+}  // namespace zorvek::cli
