@@ -1,5 +1,6 @@
 #include "progress_channel.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,14 @@ std::optional<TProgressLine> ParseSending(std::string_view Figures)
     return TProgressLine{TProgressLine::Event, gdaSending, *FileNumber, *Percent, {}};
 }
 
+std::optional<TProgressLine> ParseAlive(std::string_view Figure)
+{
+    std::uint64_t Moved = 0;
+    const auto [End, Error] = std::from_chars(Figure.data(), Figure.data() + Figure.size(), Moved);
+    if (Figure.empty() || Error != std::errc() || End != Figure.data() + Figure.size()) return std::nullopt;
+    return TProgressLine{TProgressLine::Alive, gdaWaiting, 0, 0, {}, Moved};
+}
+
 std::optional<TProgressLine> ParseFailed(std::string_view Escaped)
 {
     auto Message = Unescape(Escaped);
@@ -147,7 +156,7 @@ std::string FormatProgressLine(const TProgressLine& Line)
     case TProgressLine::Failed:
         return std::string(FailedTag) + Escape(Line.Message, MaxProgressLineLength - FailedTag.size() - 1) +
                '\n';
-    case TProgressLine::Alive: return "alive\n";
+    case TProgressLine::Alive: return "alive " + std::to_string(Line.Moved) + '\n';
     case TProgressLine::Sent: return "sent\n";
     case TProgressLine::Event: break;
     }
@@ -163,7 +172,8 @@ std::optional<TProgressLine> ParseProgressLine(std::string_view Text)
 {
     if (Text == "waiting") return TProgressLine{TProgressLine::Event, gdaWaiting, 0, 0, {}};
     if (Text == "connected") return TProgressLine{TProgressLine::Event, gdaConnected, 0, 0, {}};
-    if (Text == "alive") return TProgressLine{TProgressLine::Alive, gdaWaiting, 0, 0, {}};
+    constexpr std::string_view Alive = "alive ";
+    if (Text.starts_with(Alive)) return ParseAlive(Text.substr(Alive.size()));
     if (Text == "sent") return TProgressLine{TProgressLine::Sent, gdaWaiting, 0, 0, {}};
     constexpr std::string_view Sending = "sending ";
     if (Text.starts_with(Sending)) return ParseSending(Text.substr(Sending.size()));
@@ -209,8 +219,22 @@ TProgressWriter::TProgressWriter(int Fd) : FFd(Fd)
 
 void TProgressWriter::Write(const TProgressLine& Line)
 {
-    const std::string Text = FormatProgressLine(Line);
     const std::lock_guard Held(FLock);
+    WriteHeld(Line);
+}
+
+bool TProgressWriter::Write(const TProgressLine& Line, TClock::time_point Deadline)
+{
+    const std::unique_lock Held(FLock, Deadline);
+    if (Held) WriteHeld(Line);
+    return Held.owns_lock();
+}
+
+void TProgressWriter::WriteHeld(const TProgressLine& Line)
+{
+    if (FEnded) return;
+    FEnded = Line.Kind == TProgressLine::Failed || Line.Kind == TProgressLine::Sent;
+    const std::string Text = FormatProgressLine(Line);
     TSigpipeHeld Sigpipe;
     for (std::size_t Done = 0; Done < Text.size();) {
         const ssize_t Count = write(FFd, Text.data() + Done, Text.size() - Done);
@@ -231,22 +255,14 @@ TProgressWriter::TClock::time_point TProgressWriter::LastWrite()
     return FLastWrite;
 }
 
-// The thread is started with every signal blocked, and so keeps them blocked.
 TProgressHeartbeat::TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period,
-                                       TFailure OnFailure)
-    : FWriter(Writer), FPeriod(Period), FOnFailure(std::move(OnFailure))
-{
-    sigset_t All, Before;
-    sigfillset(&All);
-    pthread_sigmask(SIG_SETMASK, &All, &Before);
-    try {
-        FThread = std::thread([this] { Beat(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &Before, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
-}
+                                       TMoved Moved, TFailure OnFailure)
+    : FWriter(Writer),
+      FPeriod(Period),
+      FMoved(std::move(Moved)),
+      FOnFailure(std::move(OnFailure)),
+      FThread([this] { Beat(); })
+{}
 
 TProgressHeartbeat::~TProgressHeartbeat()
 {
@@ -260,13 +276,14 @@ TProgressHeartbeat::~TProgressHeartbeat()
 
 void TProgressHeartbeat::Beat()
 {
+    pthread_setname_np(pthread_self(), "heartbeat");
     for (;;) {
         std::unique_lock Held(FLock);
         if (FStopped.wait_until(Held, FWriter.LastWrite() + FPeriod, [this] { return FStop; })) return;
         Held.unlock();
         if (TProgressWriter::TClock::now() < FWriter.LastWrite() + FPeriod) continue;
         try {
-            FWriter.Write({TProgressLine::Alive, gdaWaiting, 0, 0, {}});
+            FWriter.Write({TProgressLine::Alive, gdaWaiting, 0, 0, {}, FMoved()});
         } catch (const Exception& Error) {
             if (FOnFailure) FOnFailure(Error);
             return;

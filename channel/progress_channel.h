@@ -27,12 +27,15 @@ namespace zorvek {
 //   waiting                          the sync begins
 //   connected                        the device answered the sync
 //   sending FILE_NUMBER PERCENT      a block of file FILE_NUMBER (1 to 255) went out
-//   alive                            nothing else to say for a heartbeat period
+//   alive MOVED                      nothing else to say for a heartbeat period; the
+//                                    transfer has moved MOVED bytes so far
 //   failed MESSAGE                   the transfer ended with this error
 //   sent                             every file went out
+// MOVED is TGameDoctor::BytesMoved, in decimal: it grows while the transfer works.
 // MESSAGE is the error's text with each byte below 0x20, 0x7F and '%' written as %XX
 // (two upper-case hex digits), so that it stays on its line whatever it holds; once read
 // back it holds no control byte, since zorvek-send quotes the names in its messages.
+// Nothing follows "failed" or "sent", the last line.
 struct TProgressLine {
     enum TKind : std::uint8_t { Event, Alive, Failed, Sent };
     TKind Kind = Event;
@@ -40,6 +43,7 @@ struct TProgressLine {
     std::uint8_t FileNumber = 0;
     std::uint8_t Progress = 0;
     std::string Message;
+    std::uint64_t Moved = 0;  // of an "alive" line
     bool operator==(const TProgressLine&) const = default;
 };
 
@@ -73,6 +77,7 @@ private:
 };
 
 // The writing end, on a pipe. Lines are written whole, one at a time, from any thread.
+// Once "failed" or "sent" is written, the lines that come after it are dropped.
 class TProgressWriter {
 public:
     using TClock = std::chrono::steady_clock;
@@ -84,26 +89,37 @@ public:
     // Throws Exception when the line cannot be written; the message says so apart when
     // the reading end has gone. A write to such a pipe raises no SIGPIPE here.
     void Write(const TProgressLine& Line);
+    // As Write, for a thread that must not wait for ever while another holds the writer
+    // (stuck in a write to a pipe that nobody reads): the line is dropped, and false
+    // returned, where the writer is not free by Deadline.
+    bool Write(const TProgressLine& Line, TClock::time_point Deadline);
     // When the last line was written (or the writer made).
     TClock::time_point LastWrite();
 
 private:
+    void WriteHeld(const TProgressLine& Line);
+
     int FFd;
-    std::mutex FLock;
+    std::timed_mutex FLock;
     TClock::time_point FLastWrite = TClock::now();
+    bool FEnded = false;  // the last line has been written
 };
 
-// Writes "alive" whenever Writer has been idle for a Period, from a thread of its own,
-// until it is destroyed, so that the reader hears from a transfer at least once a Period
-// however slow the device. The thread blocks every signal, so that handlers run on the
-// thread that started it; it never touches the port. A write that fails ends it, and
-// OnFailure is called with the error on its thread: on a slow device the transfer's own
-// next line may be minutes away, and the port should not be held that long for nobody.
+// Writes "alive" with the bytes Moved says the transfer has moved whenever Writer has
+// been idle for a Period, from a thread of its own, until it is destroyed, so that the
+// reader hears from a transfer at least once a Period however slow the device, and sees
+// whether it moves. The thread takes signals as the thread that starts it does (a handler
+// that must act on a certain thread sees to that itself, as zorvek-send's do); it never
+// touches the port. A write that fails ends it, and OnFailure is called with the error
+// on its thread: on a slow device the transfer's own next line may be minutes away, and
+// the port should not be held that long for nobody.
 class TProgressHeartbeat {
 public:
     using TFailure = std::function<void(const Exception&)>;
+    using TMoved = std::function<std::uint64_t()>;
 
-    TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period, TFailure OnFailure = {});
+    TProgressHeartbeat(TProgressWriter& Writer, std::chrono::milliseconds Period, TMoved Moved,
+                       TFailure OnFailure = {});
     ~TProgressHeartbeat();
     TProgressHeartbeat(const TProgressHeartbeat&) = delete;
     TProgressHeartbeat& operator=(const TProgressHeartbeat&) = delete;
@@ -113,6 +129,7 @@ private:
 
     TProgressWriter& FWriter;
     std::chrono::milliseconds FPeriod;
+    TMoved FMoved;
     TFailure FOnFailure;
     std::mutex FLock;
     std::condition_variable FStopped;

@@ -25,6 +25,7 @@
 #include "quoting.h"
 #include "simulation_report.h"
 #include "sleep_inhibitor.h"
+#include "stall_watch.h"
 #include "terminal.h"
 #include "transfer/game_doctor.h"
 
@@ -43,10 +44,8 @@ int ReportFailure(const std::exception& Error, TProgressWriter* Pipe)
     Warn(DescribeFailure(Error));
     const TExitStatus Status = ExitStatusFor(Error, TExitContext::Send);
     if (!Pipe) return Status;
-    const auto* FileError = dynamic_cast<const EFileError*>(&Error);
     try {
-        Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0,
-                     FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what()});
+        Pipe->Write({TProgressLine::Failed, gdaWaiting, 0, 0, ShownFailure(Error)});
     } catch (const Exception& WriteError) {
         // A reader that has gone fails this line too: say so once.
         if (std::string_view(WriteError.what()) != Error.what()) Warn(WriteError.what());
@@ -77,10 +76,14 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
     // than at its next block.
     std::optional<TProgressHeartbeat> Heartbeat;
     if (Pipe)
-        Heartbeat.emplace(*Pipe, ProgressHeartbeatPeriod, [](const Exception& Error) {
-            Warn(Error.what());
-            kill(getpid(), SIGTERM);
-        });
+        Heartbeat.emplace(
+            *Pipe, ProgressHeartbeatPeriod, [&Doctor] { return Doctor.BytesMoved(); },
+            [](const Exception& Error) {
+                Warn(Error.what());
+                kill(getpid(), SIGTERM);
+            });
+    // A transfer that moves no byte for the stall bound is ended, whatever holds it.
+    const TStallWatch Watch(Doctor, Options.Files, Pipe);
     // Taken once the heartbeat runs, which keeps the window hearing while logind answers.
     const TSleepInhibitor Awake;
     Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,

@@ -130,13 +130,16 @@ std::string QuoteAlways(std::string_view Text)
     return NeedsQuoting(Text, Utf8) ? Quote(Text, Utf8) : '\'' + std::string(Text) + '\'';
 }
 
-std::string DescribeFailure(const std::exception& Error)
+std::string ShownFailure(const std::exception& Error)
 {
     const auto* FileError = dynamic_cast<const EFileError*>(&Error);
+    return FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
+}
+
+std::string DescribeFailure(const std::exception& Error)
+{
     const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
-    const std::string Message =
-        FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
-    return OpenError ? Message + ": " + OpenError->Reason() : Message;
+    return OpenError ? ShownFailure(Error) + ": " + OpenError->Reason() : ShownFailure(Error);
 }
 
 }  // namespace zorvek::cli

@@ -19,8 +19,12 @@ std::string QuoteName(std::string_view Name);
 // Always in quotes, as in "invalid port '3'"; quoted the same way where it must be.
 std::string QuoteAlways(std::string_view Text);
 
-// The message of a failure, with the file it names, if any, quoted where it must be. An
-// open failure's reason follows its message.
+// The message of a failure, with the file it names, if any, quoted where it must be, as
+// the window shows it.
+std::string ShownFailure(const std::exception& Error);
+
+// ShownFailure, and after an open failure's message its reason, for which the command
+// line has room.
 std::string DescribeFailure(const std::exception& Error);
 
 }  // namespace zorvek::cli

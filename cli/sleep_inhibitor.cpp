@@ -45,16 +45,17 @@ TSleepInhibitor::TSleepInhibitor()
         return;
     }
     sd_bus_message* Made = nullptr;
-    Result = sd_bus_message_new_method_call(Bus.get(), &Made, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                            "org.freedesktop.login1.Manager", "Inhibit");
+    Result =
+        sd_bus_message_new_method_call(Bus.get(), &Made, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "Inhibit");
     const TMessage Call(Made);
     if (Result >= 0) Result = sd_bus_message_append(Call.get(), "ssss", What, Who, Why, Mode);
     TBusError Error;
     sd_bus_message* Answered = nullptr;
     if (Result >= 0)
         Result = sd_bus_call(Bus.get(), Call.get(),
-                             std::chrono::duration_cast<std::chrono::microseconds>(AnswerTimeout).count(), &Error,
-                             &Answered);
+                             std::chrono::duration_cast<std::chrono::microseconds>(AnswerTimeout).count(),
+                             &Error, &Answered);
     const TMessage Reply(Answered);
     int Lock = -1;
     if (Result >= 0) Result = sd_bus_message_read(Reply.get(), "h", &Lock);

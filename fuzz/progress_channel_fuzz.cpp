@@ -25,8 +25,8 @@ using namespace zorvek;
 constexpr std::uint8_t MaxPercent = 100;
 
 // What the writer sends: file numbers from 1, percentages to 100, figures only with
-// "sending", a message only with "failed" and then without control bytes, since
-// zorvek-send quotes the names it puts there.
+// "sending", a count of bytes moved only with "alive", a message only with "failed" and
+// then without control bytes, since zorvek-send quotes the names it puts there.
 bool Writable(const TProgressLine& Line)
 {
     const bool Sending = Line.Kind == TProgressLine::Event && Line.Action == gdaSending;
@@ -39,6 +39,7 @@ bool Writable(const TProgressLine& Line)
     return Line.FileNumber == 0 && Line.Progress == 0 && KnownAction && Plain &&
            (Line.Kind == TProgressLine::Event || Line.Action == gdaWaiting) &&
            (Line.Kind == TProgressLine::Failed || Line.Message.empty()) &&
+           (Line.Kind == TProgressLine::Alive || Line.Moved == 0) &&
            FormatProgressLine(Line).size() <= MaxProgressLineLength;
 }
 
@@ -95,7 +96,10 @@ TProgressLine WritableLine(FuzzedDataProvider& Input)
         Line.Progress = Input.ConsumeIntegralInRange<std::uint8_t>(0, MaxPercent);
         break;
     case 3: Line.Kind = TProgressLine::Sent; break;
-    case 4: Line.Kind = TProgressLine::Alive; break;
+    case 4:
+        Line.Kind = TProgressLine::Alive;
+        Line.Moved = Input.ConsumeIntegral<std::uint64_t>();
+        break;
     default:
         // zorvek-send quotes what it puts in a message, so no control byte is left.
         Line.Kind = TProgressLine::Failed;

@@ -36,10 +36,10 @@ bool SentByAProcess(const siginfo_t& Info)
 }
 
 // Async-signal-safe only: one port write, the hook, sigaction and raise. The handler
-// stays installed until the mode is back, so that a signal a thread passes on to the
-// mode's thread still finds it. The raised signal, blocked while the handler runs,
-// ends the program as soon as the handler returns. A real fault gets its earlier
-// action back and returns: the instruction runs again and faults again.
+// stays installed until the mode is back, so that the signal that stops the mode's
+// thread still finds it. The raised signal, blocked while the handler runs, ends the
+// program as soon as the handler returns. A real fault gets its earlier action back and
+// returns: the instruction runs again and faults again.
 extern "C" void PutBackAndEnd(int Signal, siginfo_t* Info, void*)
 {
     const auto Fault = std::ranges::find(Faults, Signal);
@@ -47,7 +47,7 @@ extern "C" void PutBackAndEnd(int Signal, siginfo_t* Info, void*)
         sigaction(Signal, &ActionsBefore[static_cast<std::size_t>(Fault - Faults.begin())], nullptr);
         return;
     }
-    if (RestorePortModeFromSignal(Signal) == TSignalRestore::PassedOn) return;
+    PutBackPortMode(Signal);
     if (BeforeEndingHook) BeforeEndingHook();
     struct sigaction Default {};
     Default.sa_handler = SIG_DFL;
@@ -80,6 +80,18 @@ std::vector<int> EndingSignals()
 std::vector<int> FaultSignals()
 {
     return {Faults.begin(), Faults.end()};
+}
+
+void PutBackBeforeEnding() noexcept
+{
+    PutBackPortMode(SIGTERM);
+    if (BeforeEndingHook) BeforeEndingHook();
+}
+
+void TakeWaitingEndingSignals() noexcept
+{
+    const sigset_t Ending = EndingSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &Ending, nullptr);
 }
 
 void HandleEndingSignals(void (*BeforeEnding)() noexcept)

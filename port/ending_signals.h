@@ -16,8 +16,8 @@ std::vector<int> EndingSignals();
 std::vector<int> FaultSignals();
 
 // From now on each ending signal puts back a port mode a transfer switched
-// (RestorePortModeFromSignal), runs BeforeEnding (which must be async-signal-safe), and
-// ends the program as the signal would by default (the shell sees 128 + the signal).
+// (PutBackPortMode), runs BeforeEnding (which must be async-signal-safe), and ends the
+// program as the signal would by default (the shell sees 128 + the signal).
 // So does a fault signal that a process sent (kill, tgkill, sigqueue: si_code 0 or
 // less); a real fault (si_code above 0) gets the action it had before, the default or
 // a sanitizer's, as the faulting instruction runs again.
@@ -25,8 +25,22 @@ std::vector<int> FaultSignals();
 // SIGINT) stays ignored; one it was started with blocked is unblocked on the calling
 // thread (call it before any other thread starts). SIGPIPE is ignored: a reader that
 // has gone shows as EPIPE at the write, an error that unwinds the transfer like any other.
-// Any thread may take the signal: where it is not the one that switched the mode (the
-// one ioperm granted the registers to), the signal is passed on to that thread.
+// Any thread may take the signal, the ones a transfer starts need not block it: where
+// it is not the one that switched the mode (the one ioperm granted the registers to),
+// that thread is stopped first and puts the mode back, or, stuck in the kernel, has it
+// put back for it (see PutBackPortMode).
 void HandleEndingSignals(void (*BeforeEnding)() noexcept = nullptr);
+
+// For a thread that ends the program other than by a signal (the end of a stalled
+// transfer): puts back the port mode as an ending signal would, the port's thread
+// stopped with SIGTERM, and runs BeforeEnding. The program must end right after it.
+void PutBackBeforeEnding() noexcept;
+
+// Has an ending signal that waits in the process's queue come to the calling thread,
+// which must not block it. The kernel aims a signal sent to the process at one thread,
+// and one stuck in the kernel (see PutBackPortMode) takes it only when it returns; the
+// others see it only when they next change their signal mask. Call it now and then
+// from a thread that wakes for reasons of its own.
+void TakeWaitingEndingSignals() noexcept;
 
 }  // namespace zorvek

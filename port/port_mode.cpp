@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <string>
 
 #include "transfer/printer_port.h"
@@ -16,6 +17,21 @@ namespace {
 // The switch alive now, and the thread that made it, for a signal handler.
 std::atomic<TPortModeSwitch*> ActiveSwitch{nullptr};
 std::atomic<pid_t> ActiveThread{0};
+// Another thread is stopping the switch's thread, which says when it has stopped.
+std::atomic<bool> Stopping{false};
+std::atomic<bool> Stopped{false};
+
+void PutBackHere() noexcept
+{
+    if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();
+}
+
+[[noreturn]] void WaitForTheEnd() noexcept
+{
+    sigset_t All;
+    sigfillset(&All);
+    for (;;) sigsuspend(&All);
+}
 
 }  // namespace
 
@@ -101,14 +117,22 @@ void TPortModeSwitch::RestoreNow() noexcept
     ActiveSwitch = nullptr;
 }
 
-TSignalRestore RestorePortModeFromSignal(int Signal) noexcept
+void PutBackPortMode(int Signal) noexcept
 {
-    if (ActiveSwitch && ActiveThread != gettid()) {
-        tgkill(getpid(), ActiveThread, Signal);
-        return TSignalRestore::PassedOn;
+    const pid_t SwitchThread = ActiveThread;
+    if (SwitchThread == gettid()) {
+        PutBackHere();
+        if (!Stopping) return;
+        Stopped = true;
+        WaitForTheEnd();
     }
-    if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();
-    return TSignalRestore::Done;
+    if (!ActiveSwitch) return;
+    Stopping = true;
+    tgkill(getpid(), SwitchThread, Signal);
+    const timespec Millisecond{0, 1'000'000};
+    for (int Waited = 0; Waited < StopWaitMilliseconds && !Stopped; ++Waited)
+        nanosleep(&Millisecond, nullptr);
+    PutBackHere();
 }
 
 }  // namespace zorvek

@@ -60,9 +60,9 @@ std::optional<std::uint8_t> ReadEcr(TPortAccess& Port, std::optional<std::uint16
 // While it lives, the port at an ECR address is in a mode where the link's writes reach
 // the lines: a mode other than 000 and 001 is switched to PS/2 (0x34), and the value
 // found is written back at the end. Nothing is written where the mode was 000 or 001,
-// or where no ECR shows. A program ending on a signal restores it with
-// RestorePortModeFromSignal. Make it on the thread that will use the port: ioperm's
-// grants are that thread's.
+// or where no ECR shows. A program ending otherwise restores it with PutBackPortMode.
+// Make it on the thread that will use the port: ioperm's grants are that thread's, and
+// those of the threads it starts after them.
 class TPortModeSwitch {
 public:
     TPortModeSwitch(TPortAccess& Port, std::optional<std::uint16_t> Address);
@@ -82,12 +82,22 @@ private:
     std::atomic<bool> FSwitched = false;
 };
 
-enum class TSignalRestore { Done, PassedOn };
+// For a program about to end (a handler of a signal that ends it, a thread that ends a
+// stalled transfer): writes back the mode of the switch alive now, if it changed one,
+// with the real backends one outb or one pwrite; async-signal-safe.
+// - On the switch's thread it writes it. Where another thread is stopping this one (see
+//   below), it then waits, here, for the program to end, and never returns.
+// - On any other thread it first stops the switch's thread: Signal, which must reach
+//   this function on that thread, has it write the mode back and wait there, so that it
+//   touches the port no more. A thread stuck in the kernel (a read from a FUSE file
+//   whose server does not answer, which a handled signal does not interrupt) cannot act
+//   on it, and takes it before it runs again: after StopWait the mode is written from
+//   here. This thread must have been started by the switch's after port access was
+//   opened, so that it shares the ioperm grants (/dev/port is the process's).
+// Either way the program must end after it.
+void PutBackPortMode(int Signal) noexcept;
 
-// For handlers of signals that end the program. Writes back the mode of the switch
-// alive now, if it changed one: with the real backends one outb or one pwrite. Where
-// that switch was made on another thread, which alone may hold the port's grants, the
-// signal is passed on to it instead (PassedOn), and the handler should return at once.
-TSignalRestore RestorePortModeFromSignal(int Signal) noexcept;
+// How long another thread waits for the switch's thread to put the mode back itself.
+constexpr int StopWaitMilliseconds = 100;
 
 }  // namespace zorvek

@@ -166,6 +166,31 @@ mutant "the ECR not put back when a signal ends the transfer" port/port_mode.cpp
     "if (TPortModeSwitch* Switch = ActiveSwitch.exchange(nullptr)) Switch->RestoreNow();" \
     "ActiveSwitch.exchange(nullptr);"
 
+# A stalled transfer: ended, past every wait of the link, with the port put back.
+mutant "the stall bound counting only a byte's wait, not the sync's" cli/stall_watch.h \
+    "std::chrono::duration_cast<std::chrono::seconds>(TGameDoctor::LongestQuietReads * SlowestPortRead)" \
+    "std::chrono::duration_cast<std::chrono::seconds>(TGameDoctor::BytePollLimit * SlowestPortRead)"
+
+mutant "bytes counted as moved a block at a time, so a slow device looks stalled" transfer/parallel_link.cpp \
+    "FBytesMoved.store(++Moved, std::memory_order_relaxed);" \
+    "++Moved;"
+
+mutant "a stalled transfer ended with the ECR left switched" cli/stall_watch.cpp \
+    "    PutBackBeforeEnding();" \
+    ""
+
+mutant "the heartbeat's thread deaf to the ending signals" channel/progress_channel.cpp \
+    "    pthread_setname_np(pthread_self(), \"heartbeat\");" \
+    "    pthread_setname_np(pthread_self(), \"heartbeat\");
+    sigset_t All;
+    sigfillset(&All);
+    pthread_sigmask(SIG_BLOCK, &All, nullptr);"
+
+mutant "a port thread stuck in the kernel left with the ECR switched" port/port_mode.cpp \
+    "        nanosleep(&Millisecond, nullptr);
+    PutBackHere();" \
+    "        nanosleep(&Millisecond, nullptr);"
+
 # The progress channel: what a child may make the window hold.
 mutant "the window's reader without its line limit" channel/progress_channel.cpp \
     "    if (FUnfinished.size() + std::min(Bytes.size(), MaxProgressLineLength) >= MaxProgressLineLength)" \

@@ -11,19 +11,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "channel/progress_channel.h"
 #include "port/port_mode.h"
 #include "tests/test_support.h"
 
 namespace zorvek::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint16_t Ecr = 0x77A;
 constexpr std::uint8_t EcpEcr = 0x75;
@@ -85,6 +92,15 @@ protected:
     int Send(int ProgressFd)
     {
         HandleEndingSignals();
+        // A heartbeat on a pipe of the child's own, which nobody reads: it writes a few
+        // bytes a period.
+        int Beats[2];
+        std::optional<TProgressWriter> Writer;
+        std::optional<TProgressHeartbeat> Heartbeat;
+        if (FWithHeartbeat && pipe(Beats) == 0) {
+            Writer.emplace(Beats[1]);
+            Heartbeat.emplace(*Writer, 10ms, [] { return 0; });
+        }
         TDeviceSimulator Device;
         Device.AddEcr(Ecr, EcpEcr);
         Device.KeepData(false);
@@ -122,6 +138,7 @@ protected:
     TScratchFolder FFolder;
     std::string FLarge;
     TShared* FShared = nullptr;
+    bool FWithHeartbeat = false;
 };
 
 TEST_F(EndingSignals, EachPutsBackTheModeFoundAndEndsTheProgramAsItWould)
@@ -179,6 +196,17 @@ TEST_F(EndingSignals, AreTakenWhereTheParentLeftThemBlocked)
     EXPECT_EQ(FShared->Ecr, EcpEcr);
 }
 
+// The heartbeat's thread takes signals like any other: one aimed at it alone (tgkill)
+// ends the transfer as one aimed at the process does.
+TEST_F(EndingSignals, ASignalToTheHeartbeatsThreadPutsBackTheModeFound)
+{
+    FWithHeartbeat = true;
+    const pid_t Child = StartSending();
+    ASSERT_EQ(tgkill(Child, ThreadCalled(Child, "heartbeat"), SIGTERM), 0);
+    EXPECT_EQ(Status(Child), 128 + SIGTERM);
+    EXPECT_EQ(FShared->Ecr, EcpEcr);
+}
+
 // The window that reads the progress lines is killed: the next line fails with EPIPE,
 // not SIGPIPE, and the transfer ends as a failure with the mode put back.
 TEST_F(EndingSignals, AReaderThatHasGoneFailsTheTransferWithTheModePutBack)
@@ -192,19 +220,22 @@ TEST_F(EndingSignals, AReaderThatHasGoneFailsTheTransferWithTheModePutBack)
     EXPECT_EQ(FShared->Ecr, EcpEcr);
 }
 
-// ioperm's grants belong to the thread that asked for them: a signal another thread
-// takes is passed on to the thread that switched the mode, which puts it back.
+// Says on stderr which thread writes the port.
+class TThreadReportingPort : public TPortAccess {
+public:
+    std::uint8_t ReadByte(std::uint16_t) override { return EcpEcr; }
+    void WriteByte(std::uint16_t, std::uint8_t Value) override
+    {
+        std::fprintf(stderr, "0x%02X on %s\n", Value, gettid() == FOwner ? "its thread" : "another");
+    }
+    const pid_t FOwner = gettid();
+};
+
+// ioperm's grants belong to the thread that asked for them (and those it starts after):
+// a signal another thread takes has the thread that switched the mode put it back,
+// wherever it is waiting, and stop there.
 TEST(EndingSignalsDeathTest, ASignalAnotherThreadTakesIsPutBackByTheSwitchsThread)
 {
-    class TThreadReportingPort : public TPortAccess {
-    public:
-        std::uint8_t ReadByte(std::uint16_t) override { return EcpEcr; }
-        void WriteByte(std::uint16_t, std::uint8_t Value) override
-        {
-            std::fprintf(stderr, "0x%02X on %s\n", Value, gettid() == FOwner ? "its thread" : "another");
-        }
-        const pid_t FOwner = gettid();
-    };
     EXPECT_EXIT(
         {
             HandleEndingSignals();
@@ -214,6 +245,29 @@ TEST(EndingSignalsDeathTest, ASignalAnotherThreadTakesIsPutBackByTheSwitchsThrea
             pause();
         },
         ::testing::KilledBySignal(SIGTERM), "^0x34 on its thread\n0x75 on its thread\n$");
+}
+
+// A switch's thread stuck in the kernel, where a handled signal does not reach it (a
+// read from a FUSE file whose server never answers; here, all its signals blocked),
+// cannot put the mode back: the thread that took the signal, started after the switch,
+// does it for it, and the program ends as the signal would.
+TEST(EndingSignalsDeathTest, TheModeOfAThreadStuckInTheKernelIsPutBackForIt)
+{
+    const auto StuckWhileAnotherTakesSigterm = [] {
+        HandleEndingSignals();
+        TThreadReportingPort Port;
+        const TPortModeSwitch Mode(Port, Ecr);
+        std::thread Other([] {
+            usleep(50'000);
+            raise(SIGTERM);
+        });
+        sigset_t All;
+        sigfillset(&All);
+        pthread_sigmask(SIG_BLOCK, &All, nullptr);
+        for (;;) pause();
+    };
+    EXPECT_EXIT(StuckWhileAnotherTakesSigterm(), ::testing::KilledBySignal(SIGTERM),
+                "^0x34 on its thread\n0x75 on another\n$");
 }
 
 // A real fault keeps its default action: nothing in memory can be trusted after one,

@@ -139,7 +139,7 @@ TEST_F(HelperGameDoctor, FailsWhenTheHelperEndsWithoutSayingItSent)
         {"printf 'waiting\\nconnected\\nsent\\n' >&3; exit 7", "zorvek-send failed with exit status 7"},
         {"echo 'failed Cannot open file a' >&3; exit 0", "Cannot open file a"},
         {"exit 0", "zorvek-send ended without reporting the end of the transfer"},
-        {"echo waiting >&3; echo alive >&3; exit 0",
+        {"echo waiting >&3; echo alive 0 >&3; exit 0",
          "zorvek-send ended without reporting the end of the transfer"},
         {"kill -TERM $$", "zorvek-send was ended by signal 15 (Terminated)"},
         {"echo 'sending 1 200' >&3; exec sleep 30", Bad + "sending 1 200"},

@@ -2,6 +2,7 @@
 // writer, its heartbeat and the reader.
 #include "channel/progress_channel.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ TEST(ProgressChannel, EveryLineReadsBackAsWritten)
         {TProgressLine::Event, gdaWaiting, 0, 0, {}},
         {TProgressLine::Event, gdaConnected, 0, 0, {}},
         {TProgressLine::Event, gdaSending, 255, 100, {}},
-        {TProgressLine::Alive, gdaWaiting, 0, 0, {}},
+        {TProgressLine::Alive, gdaWaiting, 0, 0, {}, 0},
+        {TProgressLine::Alive, gdaWaiting, 0, 0, {}, 18446744073709551615U},
         {TProgressLine::Sent, gdaWaiting, 0, 0, {}},
         {TProgressLine::Failed, gdaWaiting, 0, 0, "Cannot open file 'a'$'\\n''b%0A\xc3\x9b'"},
         {TProgressLine::Failed, gdaWaiting, 0, 0, ""},
@@ -47,6 +49,7 @@ TEST(ProgressChannel, EveryLineReadsBackAsWritten)
         EXPECT_THAT(TProgressReader().Feed(Text), ElementsAre(Line)) << Text;
     }
     EXPECT_EQ(FormatProgressLine({TProgressLine::Event, gdaSending, 2, 65, {}}), "sending 2 65\n");
+    EXPECT_EQ(FormatProgressLine({TProgressLine::Alive, gdaWaiting, 0, 0, {}, 98304}), "alive 98304\n");
     // A control byte stays off the line, but a message holding one is refused on reading:
     // zorvek-send quotes what it names.
     EXPECT_EQ(FormatProgressLine({TProgressLine::Failed, gdaWaiting, 0, 0, "50% a\n\x1b"}),
@@ -90,7 +93,11 @@ TEST(ProgressChannel, ReaderRefusesWhatZorvekSendNeverWrites)
         {"failed %G0\n", Bad + "failed %G0"},
         {"failed a%0Ab\n", Bad + "failed a%0Ab"},
         {"sent 1\n", Bad + "sent 1"},
-        {"alive\r\n", Bad + "alive\\x0D"},
+        {"alive\n", Bad + "alive"},
+        {"alive 5\r\n", Bad + "alive 5\\x0D"},
+        {"alive -5\n", Bad + "alive -5"},
+        {"alive 5 6\n", Bad + "alive 5 6"},
+        {"alive 18446744073709551616\n", Bad + "alive 18446744073709551616"},
         {"\x1b[2J\xff\n", Bad + "\\x1B[2J\\xFF"},
         {std::string(100, 'x') + '\n', Bad + std::string(60, 'x') + "..."},
         {std::string(MaxProgressLineLength, 'x'), TooLong},
@@ -107,7 +114,7 @@ TEST(ProgressChannel, ReaderRefusesWhatZorvekSendNeverWrites)
 TEST(ProgressChannel, ReaderJoinsLinesAcrossChunksWithinItsLimit)
 {
     const std::string Longest = "failed " + std::string(MaxProgressLineLength - 8, 'a') + '\n';
-    const std::string Stream = "waiting\nconnected\nalive\nsending 1 50\n" + Longest + "sent\n";
+    const std::string Stream = "waiting\nconnected\nalive 0\nsending 1 50\n" + Longest + "sent\n";
     TProgressReader Reader;
     std::vector<TProgressLine> Lines;
     for (const char Byte : Stream)
@@ -140,7 +147,7 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
     TProgressWriter Writer(Ends[1]);
     ExpectError<Exception>(
         [&] {
-            Writer.Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}});
+            Writer.Write({TProgressLine::Event, gdaWaiting, 0, 0, {}});
         },
         "Cannot report progress: the progress reader has gone");
     sigset_t Pending;
@@ -149,8 +156,8 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
     // The heartbeat, the only writer while a slow device takes its time, says so at once.
     std::promise<std::string> Failure;
     {
-        const TProgressHeartbeat Heartbeat(Writer, 10ms,
-                                           [&](const Exception& Error) { Failure.set_value(Error.what()); });
+        const TProgressHeartbeat Heartbeat(
+            Writer, 10ms, [] { return 0; }, [&](const Exception& Error) { Failure.set_value(Error.what()); });
         auto Said = Failure.get_future();
         ASSERT_EQ(Said.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(Said.get(), "Cannot report progress: the progress reader has gone");
@@ -161,26 +168,56 @@ TEST(ProgressChannel, WriterSaysWhenTheReaderHasGone)
                            "The progress descriptor " + std::to_string(Closed) + " is not an open pipe");
 }
 
-// This process's threads, each with whether it blocks every one of Signals. A thread
-// just started may still block all while glibc sets it up, so only threads that are new
-// since an earlier look are compared.
-std::map<std::string, bool> ThreadsBlocking(std::initializer_list<int> Signals)
+// "failed" and "sent" end the channel: a line after them, such as the heartbeat's, is
+// dropped, so the reader never sees one.
+TEST(ProgressChannel, NothingFollowsTheLastLine)
 {
-    std::map<std::string, bool> Threads;
-    for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream Status(Task.path() / "status");
-        for (std::string Line; std::getline(Status, Line);) {
-            if (!Line.starts_with("SigBlk:")) continue;
-            const unsigned long long Blocked = std::stoull(Line.substr(7), nullptr, 16);
-            Threads[Task.path().filename()] = std::ranges::all_of(
-                Signals, [Blocked](int Signal) { return (Blocked >> (Signal - 1) & 1) != 0; });
+    for (const auto Last : {TProgressLine::Failed, TProgressLine::Sent}) {
+        int Ends[2];
+        ASSERT_EQ(pipe(Ends), 0);
+        {
+            TProgressWriter Writer(Ends[1]);
+            Writer.Write({TProgressLine::Event, gdaWaiting, 0, 0, {}});
+            Writer.Write({Last, gdaWaiting, 0, 0, Last == TProgressLine::Failed ? "Error" : ""});
+            Writer.Write({TProgressLine::Alive, gdaWaiting, 0, 0, {}, 7});
+            EXPECT_TRUE(
+                Writer.Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}}, std::chrono::steady_clock::now()));
         }
+        close(Ends[1]);
+        char Buffer[256];
+        const ssize_t Count = read(Ends[0], Buffer, sizeof Buffer);
+        close(Ends[0]);
+        EXPECT_EQ(std::string(Buffer, static_cast<std::size_t>(std::max<ssize_t>(Count, 0))),
+                  Last == TProgressLine::Failed ? "waiting\nfailed Error\n" : "waiting\nsent\n");
     }
-    return Threads;
 }
 
-// A device far slower than a block a second: the heartbeat fills every gap, from a thread
-// that takes no signal.
+// A thread that must not wait for ever (the end of a stalled transfer) gives up its line
+// while another holds the writer, stuck in a write to a pipe that nobody reads.
+TEST(ProgressChannel, AWriterHeldElsewhereIsWaitedForOnlyUntilADeadline)
+{
+    int Ends[2];
+    ASSERT_EQ(pipe(Ends), 0);
+    const int Size = fcntl(Ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(Size, 0);
+    ASSERT_EQ(write(Ends[1], std::string(static_cast<std::size_t>(Size), 'x').data(),
+                    static_cast<std::size_t>(Size)),
+              Size);
+    TProgressWriter Writer(Ends[1]);
+    std::thread Stuck([&Writer] { Writer.Write({TProgressLine::Event, gdaWaiting, 0, 0, {}}); });
+    std::this_thread::sleep_for(100ms);  // for the other thread to take the writer
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Writer.Write({TProgressLine::Failed, gdaWaiting, 0, 0, "Stalled"}, Start + 200ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, 200ms);
+    std::vector<char> Drained(static_cast<std::size_t>(Size) + 8);
+    EXPECT_EQ(read(Ends[0], Drained.data(), Drained.size()), Size);
+    Stuck.join();
+    close(Ends[0]);
+    close(Ends[1]);
+}
+
+// A device far slower than a block a second: the heartbeat fills every gap, and says
+// how far the transfer has come.
 TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
 {
     class TSlowDevice : public TCheckedDevice {
@@ -212,11 +249,8 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
             [&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
                 Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
             });
-        const auto Before = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
-        const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod);
-        auto Started = ThreadsBlocking({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
-        std::erase_if(Started, [&Before](const auto& Thread) { return Before.contains(Thread.first); });
-        EXPECT_THAT(Started, ElementsAre(::testing::Pair(::testing::_, true)));
+        const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod,
+                                           [&Doctor] { return Doctor.BytesMoved(); });
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
         EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);
@@ -226,8 +260,13 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
     close(Ends[0]);
     ASSERT_GE(Heard.size(), 4u);
     EXPECT_EQ(Heard.back().second, (TProgressLine{TProgressLine::Event, gdaSending, 1, 100, {}}));
-    EXPECT_TRUE(std::ranges::any_of(
-        Heard, [](const auto& Entry) { return Entry.second.Kind == TProgressLine::Alive; }));
+    std::vector<std::uint64_t> Moved;
+    for (const auto& [When, Line] : Heard)
+        if (Line.Kind == TProgressLine::Alive) Moved.push_back(Line.Moved);
+    ASSERT_FALSE(Moved.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(Moved));
+    EXPECT_GT(Moved.back(), 0u);
+    EXPECT_LE(Moved.back(), 3 * 5000u + 4 + 11);  // read, sent and read again, with its record
     for (std::size_t Index = 1; Index < Heard.size(); ++Index)
         EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 1s) << Index;
 }

@@ -103,6 +103,20 @@ private:
     std::uint8_t* FBytes = nullptr;
 };
 
+// The id of the thread called Name of the process Pid, once it runs (within 2 s).
+inline pid_t ThreadCalled(pid_t Pid, const std::string& Name)
+{
+    for (int Wait = 0; Wait < 2000; ++Wait, usleep(1000))
+        for (const auto& Task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task")) {
+            std::string Comm;
+            std::getline(std::ifstream(Task.path() / "comm"), Comm);
+            if (Comm == Name) return std::stoi(Task.path().filename());
+        }
+    ADD_FAILURE() << "no thread " << Name;
+    return Pid;
+}
+
 struct TEvent {
     TGameDoctorAction Action;
     std::string FileName;

@@ -41,7 +41,9 @@ bool SameTime(const timespec& A, const timespec& B)
 // releases both holds.
 class TSourceFile {
 public:
-    TSourceFile(const std::string& FileName, const TFileHolds& Holds) : FFileName(FileName), FHolds(Holds)
+    // Each byte read is added to Moved.
+    TSourceFile(const std::string& FileName, const TFileHolds& Holds, std::atomic<std::uint64_t>& Moved)
+        : FFileName(FileName), FHolds(Holds), FMoved(Moved)
     {
         // O_NONBLOCK so that a FIFO cannot hang the open; it is refused just below.
         FFd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -135,6 +137,8 @@ private:
                            : read(FFd, Block.data(), Block.size());
         while (Count < 0 && errno == EINTR);
         if (Count < 0) ThrowReadError();
+        FMoved.store(FMoved.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(Count),
+                     std::memory_order_relaxed);
         return static_cast<std::size_t>(Count);
     }
 
@@ -154,6 +158,7 @@ private:
 
     std::string FFileName;
     const TFileHolds& FHolds;
+    std::atomic<std::uint64_t>& FMoved;
     int FFd;
     struct stat FOpened;
     bool FLeased = false;
@@ -182,6 +187,8 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
     if (Files.size() > MaxFiles) throw ETooManyFiles(Files.size());
     FTransferProgress = {};
     FFilesOut = FFilesOutAtLastCall = 0;
+    FBytesMoved.store(0, std::memory_order_relaxed);
+    FFileAtWork.store(0, std::memory_order_relaxed);
     Notify(gdaWaiting, Files.front(), 1, 0);
     SyncDevice();
     Notify(gdaConnected, Files.front(), 1, 0);
@@ -198,7 +205,8 @@ void TGameDoctor::SendFileList(const std::vector<std::string>& Files)
 void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumber,
                               std::vector<std::uint8_t>& Block)
 {
-    TSourceFile File(FileName, *FFileHolds);
+    FFileAtWork.store(FileNumber, std::memory_order_relaxed);
+    TSourceFile File(FileName, *FFileHolds, FBytesMoved);
     if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
     const auto Length = static_cast<std::int32_t>(File.Size());
     SendFileRecord(Length, MakeDeviceName(FileName));

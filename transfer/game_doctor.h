@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,10 @@ public:
     // sync within about 3 s, or a byte within about 1 s, is taken to be absent.
     static constexpr std::int32_t SyncPollLimit = 3'000'000;
     static constexpr std::int32_t BytePollLimit = 1'000'000;
+    // The longest the link itself goes without a byte moving: the sync's waits, each up
+    // to SyncPollLimit reads, then the first byte's, 16,000,000 reads in all.
+    static constexpr std::int32_t SyncWaits = 5;
+    static constexpr std::int64_t LongestQuietReads = std::int64_t{SyncWaits} * SyncPollLimit + BytePollLimit;
     static constexpr std::size_t BlockSize = 32768;
     static constexpr std::size_t MaxFiles = 255;
 
@@ -129,6 +134,12 @@ public:
     static TDeviceName MakeDeviceName(const std::string& Path);
     void SendFileRecord(std::int32_t Length, const TDeviceName& Name);
     const TTransferProgress& TransferProgress() const noexcept { return FTransferProgress; }
+    // For another thread that watches the transfer, at any time: how many bytes it has
+    // moved since it began, each byte read from a file (the final check reads each file
+    // again) and each byte sent to the device counting once; it grows while the transfer
+    // works. And the number of the file it is at (1 for the first, 0 before any).
+    std::uint64_t BytesMoved() const noexcept { return FBytesMoved.load(std::memory_order_relaxed); }
+    std::size_t FileAtWork() const noexcept { return FFileAtWork.load(std::memory_order_relaxed); }
     // The holds taken on each file while it is sent: the kernel's unless a test stands in.
     void SetFileHolds(const TFileHolds& Holds) noexcept { FFileHolds = &Holds; }
 
@@ -143,6 +154,9 @@ private:
     TTransferProgress FTransferProgress;
     std::size_t FFilesOut = 0;            // files whose every byte went out, answered or not
     std::size_t FFilesOutAtLastCall = 0;  // FFilesOut when the last SendBuffer call began
+    // Written by the transfer's thread alone, read by any.
+    std::atomic<std::uint64_t> FBytesMoved = 0;
+    std::atomic<std::size_t> FFileAtWork = 0;
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
     const TFileHolds* FFileHolds = &TFileHolds::Kernel();

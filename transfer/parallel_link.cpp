@@ -121,9 +121,13 @@ void TGameDoctor::SendBuffer(std::span<const std::uint8_t> Buffer)
     if (Buffer.empty()) return;
     AwaitByteAnswer(Port, Control, StrobeHigh);
     FTransferProgress.FilesSent = std::exchange(FFilesOutAtLastCall, FFilesOut);
+    // One store a byte, which no other thread writes: a byte at a time is the only pace
+    // a slow device keeps.
+    std::uint64_t Moved = FBytesMoved.load(std::memory_order_relaxed);
     for (auto Byte = Buffer.begin();;) {
         Port.WriteByte(Data, *Byte);
         Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);
+        FBytesMoved.store(++Moved, std::memory_order_relaxed);
         StrobeHigh = !StrobeHigh;
         if (++Byte == Buffer.end()) return;
         AwaitByteAnswer(Port, Control, StrobeHigh);

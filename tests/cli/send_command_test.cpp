@@ -416,6 +416,27 @@ TEST_F(SendCommand, FailsWhenTheProgressReaderHasGone)
     EXPECT_EQ(Result.Err, "zorvek-send: Cannot report progress: the progress reader has gone\n");
 }
 
+// The threads a transfer starts take the ending signals as its own does: one aimed at
+// any of them ends the program as the signal would.
+TEST_F(SendCommand, EndsOnASignalToAnyOfItsThreads)
+{
+    const std::string Large = File("large.v64", 0);
+    ASSERT_EQ(truncate(Large.c_str(), 256 << 20), 0);
+    for (const std::string Thread : {"heartbeat", "stall watch"}) {
+        SCOPED_TRACE(Thread);
+        int Pipe[2];
+        ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(Pipe[1], F_SETFD, 0), 0);  // only the write end reaches the program
+        const pid_t Child =
+            Start({"--simulate", "-q", "--progress-fd=" + std::to_string(Pipe[1]), Large}, {});
+        close(Pipe[1]);
+        ASSERT_EQ(tgkill(Child, zorvek::testing::ThreadCalled(Child, Thread), SIGTERM), 0);
+        const TResult Result = Wait(Child);
+        close(Pipe[0]);
+        EXPECT_EQ(Result.Status, 128 + SIGTERM);
+    }
+}
+
 // Privileged starts, made with setpriv. Run by root, the program reads what root may;
 // started set-user-ID or with a capability, it reads only what the real user may.
 class SendCommandPrivileges : public SendCommand {

@@ -109,10 +109,11 @@ protected:
     {
         std::filesystem::permissions(FFolder.Path(""), std::filesystem::perms(0755));
         const std::string Config = FFolder.Path("bus.conf");
-        std::ofstream(Config) << "<busconfig><listen>unix:path=" << FFolder.Path("bus").string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                 "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                 "</policy></busconfig>\n";
+        std::ofstream(Config)
+            << "<busconfig><listen>unix:path=" << FFolder.Path("bus").string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+               "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+               "</policy></busconfig>\n";
         FBus.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + Config, "--nofork",
                                               "--print-address=1"});
         const std::string Address = FBus->ReadUntil("\n");

@@ -28,10 +28,12 @@ void Say(const std::string& Line)
 int Inhibit(sd_bus_message* Call, void*, sd_bus_error* Error)
 {
     const char *What, *Who, *Why, *Mode;
-    if (const int Result = sd_bus_message_read(Call, "ssss", &What, &Who, &Why, &Mode); Result < 0) return Result;
+    if (const int Result = sd_bus_message_read(Call, "ssss", &What, &Who, &Why, &Mode); Result < 0)
+        return Result;
     Say(std::string("inhibit ") + What + "|" + Who + "|" + Why + "|" + Mode);
     if (Refuse)
-        return sd_bus_error_set(Error, SD_BUS_ERROR_ACCESS_DENIED, "Refused by the stand-in for systemd-logind");
+        return sd_bus_error_set(Error, SD_BUS_ERROR_ACCESS_DENIED,
+                                "Refused by the stand-in for systemd-logind");
     int Pipe[2];
     if (pipe2(Pipe, O_CLOEXEC) != 0) return -errno;
     const int Result = sd_bus_reply_method_return(Call, "h", Pipe[1]);

@@ -4,7 +4,7 @@
 # box, and the window's peak memory under 100 MiB), one that fails with a message of
 # 16 KiB (the error box wholly on the screen), one that closes its pipe and lives on
 # (an error box within the window's bound, and the child gone), and one that is slow but
-# alive, writing only "alive" once a second, for longer than the window's silence bound
+# alive, writing only "alive 0" once a second, for longer than the window's silence bound
 # (no error box, and the gauge full at its end).
 # Usage: stand_in_helpers_under_xvfb.sh PATH-TO-zorvek-sender WORK-FOLDER SILENCE-SECONDS
 set -euo pipefail
@@ -75,7 +75,7 @@ end_window
 
 echo "slow but alive for longer than the window's silence bound ($silence s):"
 send_with "echo waiting >&3; echo connected >&3
-for i in \$(seq $((silence + 3))); do sleep 1; echo alive >&3; done
+for i in \$(seq $((silence + 3))); do sleep 1; echo alive 0 >&3; done
 echo 'sending 1 100' >&3; echo sent >&3; touch $work/done"
 for _ in $(seq $((silence + 13))); do [ -e "$work/done" ] && break; sleep 1; done
 [ -e "$work/done" ] || fail "the stand-in did not finish"
