@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -147,6 +150,57 @@ TEST_F(StallWatch, LeavesASlowTransferThatMovesAlone)
         },
         ::testing::ExitedWithCode(0), "^ECR 0x34 on its thread\nECR 0x75 on its thread\n$");
     EXPECT_GT(std::chrono::steady_clock::now() - Start, 2s);
+}
+
+// A real FUSE file whose server stops answering and ignores the interrupt the kernel
+// sends it for a handled signal: the transfer's thread is stuck in the kernel, and the
+// watch puts the ECR back from its own thread. The stuck thread, and with it the
+// program's end, waits for the server even when killed, so the server goes once the
+// watch has said its piece.
+TEST_F(StallWatch, EndsATransferStuckInAReadFromAFuseFile)
+{
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse to mount a FUSE file system";
+    const std::string Mount = FFolder.Path("fuse");
+    std::filesystem::create_directory(Mount);
+    const pid_t Server = fork();
+    if (Server == 0) {
+        execl(ZORVEK_STALLING_FILE_SYSTEM, ZORVEK_STALLING_FILE_SYSTEM, Mount.c_str(), nullptr);
+        _exit(127);
+    }
+    FGame = Mount + "/stall.v64";
+    struct stat Status {};
+    for (int Wait = 0; Wait < 500 && (stat(FGame.c_str(), &Status) != 0 || Status.st_size != 1 << 20); ++Wait)
+        usleep(10'000);
+    const bool Mounted = Status.st_size == 1 << 20;
+    int Said[2];
+    ASSERT_EQ(pipe(Said), 0);
+    const pid_t Child = Mounted ? fork() : -1;
+    if (Child == 0) {
+        dup2(Said[1], STDERR_FILENO);
+        Send([](TGameDoctorAction) {});
+    }
+    close(Said[1]);
+    std::string Stderr;
+    char Buffer[4096];
+    for (ssize_t Count; Stderr.find("Transfer stalled") == std::string::npos &&
+                        (Count = read(Said[0], Buffer, sizeof Buffer)) > 0;)
+        Stderr.append(Buffer, static_cast<std::size_t>(Count));
+    kill(Server, SIGKILL);
+    waitpid(Server, nullptr, 0);
+    int ChildStatus = 0;
+    if (Child > 0) waitpid(Child, &ChildStatus, 0);
+    for (ssize_t Count; (Count = read(Said[0], Buffer, sizeof Buffer)) > 0;)
+        Stderr.append(Buffer, static_cast<std::size_t>(Count));
+    close(Said[0]);
+    umount2(Mount.c_str(), MNT_DETACH);
+    if (!Mounted) GTEST_SKIP() << "this system mounts no FUSE file system";
+    EXPECT_TRUE(WIFEXITED(ChildStatus) && WEXITSTATUS(ChildStatus) == ExitFailed) << ChildStatus;
+    EXPECT_EQ(Stderr,
+              "ECR 0x34 on its thread\nECR 0x75 on another\nzorvek-send: Transfer stalled: no byte of " +
+                  FGame +
+                  " was read or sent for 1 s, so it was stopped; the file system it lies on may "
+                  "have stopped answering\n");
 }
 
 TEST(StallLimit, LiesWellPastEveryWaitOfTheLinkAtTheSlowestRead)
