@@ -516,8 +516,13 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
                           "mount --bind " + Map + " /proc/$$/uid_map && exec \"$0\" \"$@\""});
     // A lookup that fails for want of a descriptor says so, rather than call a member of
     // lp none.
-    std::vector<std::string> FewDescriptors = {"prlimit", "--nofile=4"};
-    FewDescriptors.insert(FewDescriptors.end(), AsLpMember.begin(), AsLpMember.end());
+    // (Whatever the test's runner leaves open: the shell closes all but 0 to 2 first.)
+    std::vector<std::string> FewDescriptors = AsLpMember;
+    FewDescriptors.insert(
+        FewDescriptors.end(),
+        {"bash", "-c",
+         "for Fd in /proc/self/fd/*; do Fd=${Fd##*/}; [ \"$Fd\" -gt 2 ] && eval \"exec $Fd>&-\"; "
+         "done; ulimit -n 4 && exec \"$0\" \"$@\""});
     const struct {
         std::vector<std::string> Prefix;
         const char* Message;

@@ -55,7 +55,11 @@ int main(int ArgCount, char* Args[])
     Operations.open = Open;
     Operations.read = Read;
     // Foreground, and a thread per request, so that a hung read holds no other request.
-    char* FuseArgs[] = {Args[0], const_cast<char*>("-f"), const_cast<char*>("-o"),
-                        const_cast<char*>("default_permissions"), Args[1], nullptr};
+    char* FuseArgs[] = {Args[0],
+                        const_cast<char*>("-f"),
+                        const_cast<char*>("-o"),
+                        const_cast<char*>("default_permissions"),
+                        Args[1],
+                        nullptr};
     return fuse_main(5, FuseArgs, &Operations, nullptr);
 }
