@@ -4,8 +4,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace zorvek::cli {
 namespace {

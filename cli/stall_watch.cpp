@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "port/ending_signals.h"
 #include "quoting.h"
