@@ -75,7 +75,9 @@ void TStallWatch::EndStalled() const
         Done += static_cast<std::size_t>(Count);
     }
     try {
-        if (FPipe) FPipe->Write(Line, TProgressWriter::TClock::now() + std::chrono::seconds(EndGuardSeconds));
+        // Given up well before the guard, so that the status stays a failure's.
+        if (FPipe)
+            FPipe->Write(Line, TProgressWriter::TClock::now() + std::chrono::seconds(EndGuardSeconds) / 2);
     } catch (const Exception&) {
         // The reader has gone: the status says it all.
     }
