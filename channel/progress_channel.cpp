@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "quoting.h"
 
 namespace zorvek {
 namespace {
@@ -101,22 +101,12 @@ std::optional<TProgressLine> ParseFailed(std::string_view Escaped)
     return TProgressLine{TProgressLine::Failed, gdaWaiting, 0, 0, std::move(*Message)};
 }
 
-// At most 60 bytes of a line, each byte that is not plain ASCII as \xXX, for a message.
+// At most 60 bytes of a line, quoted as a name is, for a message.
 std::string Excerpt(std::string_view Text)
 {
     constexpr std::size_t Shown = 60;
-    std::string Result;
-    for (const char Character : Text.substr(0, Shown)) {
-        const auto Byte = static_cast<unsigned char>(Character);
-        if (Byte >= 0x20 && Byte < 0x7F && Character != '\\') {
-            Result += Character;
-            continue;
-        }
-        std::array<char, 8> Hex{};
-        std::snprintf(Hex.data(), Hex.size(), "\\x%02X", static_cast<unsigned>(Byte));
-        Result += Hex.data();
-    }
-    return Text.size() > Shown ? Result + "..." : Result;
+    const std::string Quoted = QuoteAlways(Text.substr(0, Shown));
+    return Text.size() > Shown ? Quoted + "..." : Quoted;
 }
 
 // SIGPIPE is held back while the line is written, and one the write raised is taken

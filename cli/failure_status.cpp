@@ -1,5 +1,6 @@
 #include "failure_status.h"
 
+#include "channel/quoting.h"
 #include "options.h"
 #include "port/dev_port.h"
 #include "port/port_claim.h"
@@ -17,6 +18,18 @@ bool Is(const std::exception& Error)
 }
 
 }  // namespace
+
+std::string ShownFailure(const std::exception& Error)
+{
+    const auto* FileError = dynamic_cast<const EFileError*>(&Error);
+    return FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
+}
+
+std::string DescribeFailure(const std::exception& Error)
+{
+    const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
+    return OpenError ? ShownFailure(Error) + ": " + OpenError->Reason() : ShownFailure(Error);
+}
 
 TExitStatus ExitStatusFor(const std::exception& Error, TExitContext Context)
 {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "channel/progress_channel.h"
+#include "channel/quoting.h"
 #include "device/device_simulator.h"
 #include "failure_status.h"
 #include "options.h"
@@ -22,7 +23,6 @@
 #include "port_check.h"
 #include "port_list.h"
 #include "progress_display.h"
-#include "quoting.h"
 #include "simulation_report.h"
 #include "sleep_inhibitor.h"
 #include "stall_watch.h"

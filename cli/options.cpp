@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "channel/exit_status.h"
+#include "channel/quoting.h"
 #include "port/io_address.h"
-#include "quoting.h"
 
 namespace zorvek::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "quoting.h"
+#include "channel/quoting.h"
 
 namespace zorvek::cli {
 namespace {

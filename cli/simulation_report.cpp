@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quoting.h"
+#include "channel/quoting.h"
 #include "transfer/game_doctor.h"
 
 namespace zorvek::cli {

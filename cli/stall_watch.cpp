@@ -9,7 +9,7 @@
 #include <string>
 
 #include "port/ending_signals.h"
-#include "quoting.h"
+#include "failure_status.h"
 
 namespace zorvek::cli {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/quoting.h"
+#include "channel/quoting.h"
 #include "fuzz/fuzz_check.h"
 #include "transfer/game_doctor.h"
 
@@ -119,10 +119,10 @@ bool Shows(std::string_view Text, bool Utf8)
 void CheckQuoting(const std::string& Name, const char* Locale, bool Utf8)
 {
     Require(std::setlocale(LC_CTYPE, Locale) != nullptr, "the locale exists");
-    const std::string Shown = zorvek::cli::QuoteName(Name);
+    const std::string Shown = zorvek::QuoteName(Name);
     Require(Shows(Shown, Utf8), "a quoted name shows as it is in its locale");
     Require(Shown == Name || Unquote(Shown) == Name, "a quoted name reads back as the name");
-    const std::string Always = zorvek::cli::QuoteAlways(Name);
+    const std::string Always = zorvek::QuoteAlways(Name);
     Require(Shows(Always, Utf8), "a name always quoted shows as it is in its locale");
     Require(Unquote(Always) == Name, "a name always quoted reads back as the name");
 }

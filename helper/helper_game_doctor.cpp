@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "channel/exit_status.h"
+#include "channel/quoting.h"
 
 extern char** environ;
 
@@ -463,7 +464,7 @@ pid_t THelperGameDoctor::StartHelper(const std::string& FileName, int ProgressWr
     pid_t Pid = -1;
     if (const int Error =
             posix_spawn(&Pid, FHelper.Path.c_str(), &Setup.Actions, &Setup.Attributes, Argv.data(), environ))
-        FailSystemCall("Cannot run " + FHelper.Path, Error);
+        FailSystemCall("Cannot run " + QuoteName(FHelper.Path), Error);
     return Pid;
 }
 

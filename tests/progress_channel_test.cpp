@@ -79,27 +79,27 @@ TEST(ProgressChannel, ReaderRefusesWhatZorvekSendNeverWrites)
         std::string Bytes;
         std::string Message;
     } Cases[] = {
-        {"\n", Bad},
-        {"waiting \n", Bad + "waiting "},
-        {"Waiting\n", Bad + "Waiting"},
-        {"sending 1\n", Bad + "sending 1"},
-        {"sending 1 101\n", Bad + "sending 1 101"},
-        {"sending 0 5\n", Bad + "sending 0 5"},
-        {"sending 256 1\n", Bad + "sending 256 1"},
-        {"sending -1 5\n", Bad + "sending -1 5"},
-        {"sending 1 5 6\n", Bad + "sending 1 5 6"},
-        {"failed\n", Bad + "failed"},
-        {"failed %4\n", Bad + "failed %4"},
-        {"failed %G0\n", Bad + "failed %G0"},
-        {"failed a%0Ab\n", Bad + "failed a%0Ab"},
-        {"sent 1\n", Bad + "sent 1"},
-        {"alive\n", Bad + "alive"},
-        {"alive 5\r\n", Bad + "alive 5\\x0D"},
-        {"alive -5\n", Bad + "alive -5"},
-        {"alive 5 6\n", Bad + "alive 5 6"},
-        {"alive 18446744073709551616\n", Bad + "alive 18446744073709551616"},
-        {"\x1b[2J\xff\n", Bad + "\\x1B[2J\\xFF"},
-        {std::string(100, 'x') + '\n', Bad + std::string(60, 'x') + "..."},
+        {"\n", Bad + "''"},
+        {"waiting \n", Bad + "'waiting '"},
+        {"Waiting\n", Bad + "'Waiting'"},
+        {"sending 1\n", Bad + "'sending 1'"},
+        {"sending 1 101\n", Bad + "'sending 1 101'"},
+        {"sending 0 5\n", Bad + "'sending 0 5'"},
+        {"sending 256 1\n", Bad + "'sending 256 1'"},
+        {"sending -1 5\n", Bad + "'sending -1 5'"},
+        {"sending 1 5 6\n", Bad + "'sending 1 5 6'"},
+        {"failed\n", Bad + "'failed'"},
+        {"failed %4\n", Bad + "'failed %4'"},
+        {"failed %G0\n", Bad + "'failed %G0'"},
+        {"failed a%0Ab\n", Bad + "'failed a%0Ab'"},
+        {"sent 1\n", Bad + "'sent 1'"},
+        {"alive\n", Bad + "'alive'"},
+        {"alive 5\r\n", Bad + "'alive 5'$'\\r'"},
+        {"alive -5\n", Bad + "'alive -5'"},
+        {"alive 5 6\n", Bad + "'alive 5 6'"},
+        {"alive 18446744073709551616\n", Bad + "'alive 18446744073709551616'"},
+        {"\x1b[2J\xff\n", Bad + "$'\\033''[2J'$'\\377'"},
+        {std::string(100, 'x') + '\n', Bad + "'" + std::string(60, 'x') + "'..."},
         {std::string(MaxProgressLineLength, 'x'), TooLong},
         {"failed " + std::string(MaxProgressLineLength, 'a') + '\n', TooLong},
     };
@@ -134,8 +134,9 @@ TEST(ProgressChannel, ReaderJoinsLinesAcrossChunksWithinItsLimit)
 
     TProgressReader Unfinished;
     Unfinished.Feed("waiting\nsen");
-    ExpectError<EProgressProtocol>([&] { Unfinished.End(); },
-                                   "zorvek-send misbehaved: its last progress line was left unfinished: sen");
+    ExpectError<EProgressProtocol>(
+        [&] { Unfinished.End(); },
+        "zorvek-send misbehaved: its last progress line was left unfinished: 'sen'");
 }
 
 // A reader that has gone is an error of its own, and no SIGPIPE ends the writer.

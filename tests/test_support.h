@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -173,5 +174,18 @@ inline std::vector<std::size_t> SendCallSizes(const std::vector<TPortAccessRecor
     }
     return Sizes;
 }
+
+// LC_CTYPE set to Name while it lives.
+class TCharacterSet {
+public:
+    explicit TCharacterSet(const char* Name) : FBefore(std::setlocale(LC_CTYPE, nullptr))
+    {
+        EXPECT_NE(std::setlocale(LC_CTYPE, Name), nullptr) << Name;
+    }
+    ~TCharacterSet() { std::setlocale(LC_CTYPE, FBefore.c_str()); }
+
+private:
+    std::string FBefore;
+};
 
 }  // namespace zorvek::testing

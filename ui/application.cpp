@@ -12,9 +12,9 @@
 #include <QSpacerItem>
 #include <QWindow>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 
+#include "channel/quoting.h"
 #include "returning_dialog.h"
 #include "screen_placement.h"
 #include "stored_picture.h"
@@ -54,15 +54,6 @@ bool Unseen(char32_t Code)
            Category == QChar::Separator_Line || Category == QChar::Separator_Paragraph;
 }
 
-// One byte inside $'...', as the command line's quoting writes it: the C escape where
-// there is one, else three octal digits.
-QString Escaped(std::uint8_t Byte)
-{
-    constexpr std::string_view CEscapes = "abtnvfr";
-    if (Byte >= '\a' && Byte <= '\r') return QString('\\') + QChar(CEscapes[Byte - '\a']);
-    return QString("\\%1").arg(Byte, 3, 8, QChar('0'));
-}
-
 // A message as the error box shows it. zorvek-send quotes the names it puts in its
 // messages as its command line does; any character that would still not show as itself
 // is written the same way, each run of them as $'...' with its UTF-8 bytes, so that none
@@ -80,7 +71,7 @@ QString Shown(const QString& Message)
         }
         Text += InRun ? "" : "$'";
         for (const char Byte : QString::fromUcs4(&Code, 1).toUtf8())
-            Text += Escaped(static_cast<std::uint8_t>(Byte));
+            Text += QString::fromStdString(EscapedByte(static_cast<std::uint8_t>(Byte)));
         InRun = true;
     }
     return InRun ? Text + "'" : Text;

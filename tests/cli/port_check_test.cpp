@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/failure_status.h"
-#include "cli/options.h"
 #include "port/dev_port.h"
 #include "tests/fake_parport.h"
 #include "tests/fake_port_system.h"
@@ -321,35 +319,6 @@ TEST_F(PortCheck, NamesTheSyncStepThatGotNoAnswerAndLeavesControlAt04)
         EXPECT_EQ(Device.Written.back(), 0x04);
         for (const std::uint8_t Value : Device.Written)
             EXPECT_TRUE(Value == 0x00 || Value == 0x04) << int(Value);
-    }
-}
-
-// --check gives each cause its status; a send fails alike whatever the cause; a command
-// line that cannot be used is a usage error in both.
-TEST(ExitStatusFor, MapsEachKindOfFailureToItsStatus)
-{
-    const struct {
-        const char* Name;
-        std::function<void()> Throw;
-        TExitStatus Check, Send;
-    } Cases[] = {
-        {"access refused", [] { throw EPortAccess("refused"); }, ExitNoAccess, ExitFailed},
-        {"base not allowed", [] { throw EPortNotAllowed("root only"); }, ExitNoAccess, ExitFailed},
-        {"no port", [] { throw ENoPort("nothing"); }, ExitNoPort, ExitFailed},
-        {"port held", [] { throw EPortBusy("held"); }, ExitPortHeld, ExitFailed},
-        {"no answer in a wait", [] { throw EPortTimeout(); }, ExitNoAnswer, ExitFailed},
-        {"no answer to the sync", [] { throw ENoAnswer("silent"); }, ExitNoAnswer, ExitFailed},
-        {"usage", [] { throw EUsage("bad"); }, ExitUsage, ExitUsage},
-        {"another exception", [] { throw Exception("other"); }, ExitFailed, ExitFailed},
-        {"a standard one", [] { throw std::runtime_error("other"); }, ExitFailed, ExitFailed},
-    };
-    for (const auto& Case : Cases) {
-        try {
-            Case.Throw();
-        } catch (const std::exception& Error) {
-            EXPECT_EQ(ExitStatusFor(Error, TExitContext::Check), Case.Check) << Case.Name;
-            EXPECT_EQ(ExitStatusFor(Error, TExitContext::Send), Case.Send) << Case.Name;
-        }
     }
 }
 

@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "transfer/exception.h"
-
-namespace zorvek::cli {
+namespace zorvek {
 namespace {
 
 // Unicode's format characters (general category Cf) and its line and paragraph
@@ -74,8 +72,9 @@ bool NeedsQuoting(std::string_view Text, bool Utf8)
     return false;
 }
 
-// One byte inside $'...': the C escape where there is one, else three octal digits.
-std::string Escape(std::uint8_t Byte)
+}  // namespace
+
+std::string EscapedByte(std::uint8_t Byte)
 {
     switch (Byte) {
     case '\a': return "\\a";
@@ -90,6 +89,8 @@ std::string Escape(std::uint8_t Byte)
     std::snprintf(Text.data(), Text.size(), "\\%03o", static_cast<unsigned>(Byte));
     return Text.data();
 }
+
+namespace {
 
 // Runs of printable characters in '...', quotes as \', every other byte in $'...'.
 std::string Quote(std::string_view Text, bool Utf8)
@@ -108,7 +109,7 @@ std::string Quote(std::string_view Text, bool Utf8)
             Result += "$'";
             for (; End < Text.size() && Text[End] != '\'' && PrintableLength(Text.substr(End), Utf8) == 0;
                  ++End)
-                Result += Escape(static_cast<std::uint8_t>(Text[End]));
+                Result += EscapedByte(static_cast<std::uint8_t>(Text[End]));
             Result += '\'';
         }
         Position = End;
@@ -130,16 +131,4 @@ std::string QuoteAlways(std::string_view Text)
     return NeedsQuoting(Text, Utf8) ? Quote(Text, Utf8) : '\'' + std::string(Text) + '\'';
 }
 
-std::string ShownFailure(const std::exception& Error)
-{
-    const auto* FileError = dynamic_cast<const EFileError*>(&Error);
-    return FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
-}
-
-std::string DescribeFailure(const std::exception& Error)
-{
-    const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
-    return OpenError ? ShownFailure(Error) + ": " + OpenError->Reason() : ShownFailure(Error);
-}
-
-}  // namespace zorvek::cli
+}  // namespace zorvek

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <exception>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace zorvek::cli {
+namespace zorvek {
 
 // Names as ls --quoting-style=shell-escape shows them, so that a name can neither send
 // commands to a terminal nor forge, split or disguise a line: one holding a control
@@ -19,12 +19,8 @@ std::string QuoteName(std::string_view Name);
 // Always in quotes, as in "invalid port '3'"; quoted the same way where it must be.
 std::string QuoteAlways(std::string_view Text);
 
-// The message of a failure, with the file it names, if any, quoted where it must be, as
-// the window shows it.
-std::string ShownFailure(const std::exception& Error);
+// One byte as it stands inside $'...': the C escape where there is one ("\n"), else
+// three octal digits ("\033").
+std::string EscapedByte(std::uint8_t Byte);
 
-// ShownFailure, and after an open failure's message its reason, for which the command
-// line has room.
-std::string DescribeFailure(const std::exception& Error);
-
-}  // namespace zorvek::cli
+}  // namespace zorvek

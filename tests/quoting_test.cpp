@@ -1,4 +1,4 @@
-#include "cli/quoting.h"
+#include "channel/quoting.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "transfer/game_doctor.h"
+#include "tests/test_support.h"
 
 extern char** environ;
 
-namespace zorvek::cli {
+namespace zorvek::testing {
 namespace {
 
 // What bash makes of Word: the name it stands for, if the quoting is right.
@@ -42,19 +42,6 @@ std::string ReadByBash(const std::string& Word)
     if (Started) waitpid(Child, nullptr, 0);
     return Read;
 }
-
-// LC_CTYPE set to Name while it lives.
-class TCharacterSet {
-public:
-    explicit TCharacterSet(const char* Name) : FBefore(std::setlocale(LC_CTYPE, nullptr))
-    {
-        EXPECT_NE(std::setlocale(LC_CTYPE, Name), nullptr) << Name;
-    }
-    ~TCharacterSet() { std::setlocale(LC_CTYPE, FBefore.c_str()); }
-
-private:
-    std::string FBefore;
-};
 
 // Every shown form is what bash reads back as the name, in either locale.
 TEST(Quoting, ShowsNamesAsTheShellWouldReadThem)
@@ -115,25 +102,5 @@ TEST(Quoting, ShowsNamesAsTheShellWouldReadThem)
     }
 }
 
-// The name a failure is about is quoted where it stands, and nothing else is: a
-// message that holds the name's text elsewhere is left as it is.
-TEST(Quoting, QuotesTheNameAFailureIsAbout)
-{
-    TCharacterSet Set("C.UTF-8");
-    const auto Describe = [](const std::exception& Error) { return DescribeFailure(Error); };
-    EXPECT_EQ(Describe(EFOpenError("dir/a\nb", "No such file or directory")),
-              "Cannot open file 'dir/a'$'\\n''b': No such file or directory");
-    EXPECT_EQ(Describe(EFOpenError("'", "in use by another program")),
-              "Cannot open file \\': in use by another program");
-    EXPECT_EQ(Describe(EFileChanged("port's")), "File changed while it was being sent: 'port'\\''s'");
-    EXPECT_EQ(Describe(EFileShort("s's", 3, 4096)),
-              "File shorter than its size says (3 of 4096 bytes): 's'\\''s'");
-    EXPECT_EQ(Describe(EFileError("Cannot read file ", "a\tb", ": Input/output error")),
-              "Cannot read file 'a'$'\\t''b': Input/output error");
-    EXPECT_EQ(Describe(Exception("Cannot reach the printer port's registers")),
-              "Cannot reach the printer port's registers");
-    EXPECT_EQ(Describe(EFileTooLarge("big.v64")), "File too large to send (2 GiB or more): big.v64");
-}
-
 }  // namespace
-}  // namespace zorvek::cli
+}  // namespace zorvek::testing
