@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test once. Arguments go to the CMake
-# configure step (CI adds -DZORVEK_WERROR=ON).
+# Installs what is missing, builds, and runs every test once, two at a time: the window's
+# tests under Xvfb and the guest boots take turns through a resource lock of their own.
+# Arguments go to the CMake configure step (CI adds -DZORVEK_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh "$@"
-ctest --test-dir build --output-on-failure
+ctest --test-dir build --output-on-failure -j2

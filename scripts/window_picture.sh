@@ -11,8 +11,7 @@ program=$(realpath -m "${2:-build/bin/zorvek-sender}")
 cd "$(dirname "$0")/.."
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
-  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24 -noreset" \
-    bash "$0" "$out" "$program"
+  ZORVEK_IN_XVFB=1 exec bash scripts/in_xvfb.sh 800x600x24 bash "$0" "$out" "$program"
 fi
 
 source tests/ui/window_steps.sh

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         TOpenFailureCase{"Missing", ENOENT, "",
                          "This kernel has no /dev/port, so the printer port cannot be reached"},
         TOpenFailureCase{"Other", EIO, "", "Cannot open /dev/port: Input/output error"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 TEST(DevPort, AFailedOpenSurfacesAtTheFirstAccess)
 {

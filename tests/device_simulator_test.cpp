@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControlRegister,
                                            TControlCase{"Bits4And5AsWritten", 0x34, false, 0xF4},
                                            TControlCase{"StrobeAnsweredOnBit1", 0x05, true, 0xC7},
                                            TControlCase{"InitLowWithoutSyncByte", 0x00, false, 0xC0}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         TCaseName());
 
 TEST(DeviceSimulator, OtherAddressesFloatAndIgnoreWrites)
 {
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Write(Control, 0x00), Write(Control, 0x04)},
                          TViolationKind::SyncStepBeforeAnswer,
                          5}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 // An odd-length stream leaves the strobe high; the next sync drops it with 0x00 on the
 // data lines before its first pulse. That fall is no byte, whether the device has taken

@@ -108,6 +108,7 @@ TEST_F(FileTransfer, TransferProgressIsWhatWentToTheDevice)
 }
 
 struct TProgressCase {
+    const char* Name;
     std::size_t Size;
     std::vector<int> Progress;
 };
@@ -133,10 +134,12 @@ std::vector<int> HundredBlocks()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressFigures,
-                         ::testing::Values(TProgressCase{0, {}}, TProgressCase{1, {100}},
-                                           TProgressCase{32768, {100}}, TProgressCase{40000, {81, 100}},
-                                           TProgressCase{100000, {32, 65, 98, 100}},
-                                           TProgressCase{3276800, HundredBlocks()}));
+                         ::testing::Values(TProgressCase{"Empty", 0, {}}, TProgressCase{"OneByte", 1, {100}},
+                                           TProgressCase{"OneBlock", 32768, {100}},
+                                           TProgressCase{"BlockAndPart", 40000, {81, 100}},
+                                           TProgressCase{"FourBlocks", 100000, {32, 65, 98, 100}},
+                                           TProgressCase{"HundredBlocks", 3276800, HundredBlocks()}),
+                         TCaseName());
 
 TEST_F(FileTransfer, EmptyListTouchesNothing)
 {
@@ -243,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return Path;
                   },
                   "locked by another program"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 // Whether this kernel grants read leases on the scratch folder's files.
 bool LeasesHere(const TScratchFolder& Folder)
@@ -360,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Another user's file sent by root, which keeps no right to leases.
                       THoldsCase{"NoLeaseOnAnotherUsersFile", 0, EACCES, true, nullptr},
                       THoldsCase{"LeaseBroken", 0, 0, true, "changed"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 TEST_F(FileTransfer, ASecondFileThatCannotBeOpenedStopsAfterTheFirstFilesData)
 {
@@ -487,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
                                   }},
                       TChangeCase{"RewrittenWithItsTimesPutBack", RewriteKeepingItsTimes}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 // Where no lease can be had and the file's times do not move, a write through a dirty
 // shared mapping after its block went out still fails the send: the file is read again
@@ -566,6 +569,7 @@ TEST_F(FileTransfer, TheFileSentIsLeftAsItWas)
 }
 
 struct TNameCase {
+    const char* Name;
     const char* Path;
     const char* DeviceName;
 };
@@ -577,15 +581,21 @@ TEST_P(DeviceName, IsUpperCaseEightDotThreeInElevenCharacters)
     EXPECT_EQ(TGameDoctor::MakeDeviceName(GetParam().Path), GetParam().DeviceName);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceName,
-    ::testing::Values(TNameCase{"C:\\ROMS\\mario.v64", "MARIO   V64"}, TNameCase{"game", "GAME       "},
-                      TNameCase{"LONGFILENAME.V64", "LONGFILENAM"}, TNameCase{"ABCDEFGHI.v64", "ABCDEFGHIV6"},
-                      TNameCase{"A.B.V64", "A       B.V"}, TNameCase{"D:mario.z64x", "MARIO   Z64"},
-                      TNameCase{".v64", "        V64"}, TNameCase{"C:\\V64.DIR\\rom", "ROM        "},
-                      TNameCase{"dir\\sub/file.v64", "FILE    V64"},
-                      TNameCase{"/home/u/mario.v64", "MARIO   V64"}, TNameCase{"", "           "},
-                      TNameCase{"/home/u/", "           "}, TNameCase{"\xE9t\xE9.v64", "\xE9T\xE9     V64"}));
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceName,
+                         ::testing::Values(TNameCase{"WindowsPath", "C:\\ROMS\\mario.v64", "MARIO   V64"},
+                                           TNameCase{"NoExtension", "game", "GAME       "},
+                                           TNameCase{"LongName", "LONGFILENAME.V64", "LONGFILENAM"},
+                                           TNameCase{"NineCharacterBase", "ABCDEFGHI.v64", "ABCDEFGHIV6"},
+                                           TNameCase{"TwoDots", "A.B.V64", "A       B.V"},
+                                           TNameCase{"DriveWithoutFolder", "D:mario.z64x", "MARIO   Z64"},
+                                           TNameCase{"ExtensionAlone", ".v64", "        V64"},
+                                           TNameCase{"DotInAFolder", "C:\\V64.DIR\\rom", "ROM        "},
+                                           TNameCase{"BothSeparators", "dir\\sub/file.v64", "FILE    V64"},
+                                           TNameCase{"LinuxPath", "/home/u/mario.v64", "MARIO   V64"},
+                                           TNameCase{"Empty", "", "           "},
+                                           TNameCase{"Folder", "/home/u/", "           "},
+                                           TNameCase{"BeyondAscii", "\xE9t\xE9.v64", "\xE9T\xE9     V64"}),
+                         TCaseName());
 
 TEST(DeviceRecord, CutsAndWidensTheNameToEleven)
 {

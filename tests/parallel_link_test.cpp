@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TWaitCase{"RunsOutAfterTheLimit", true, {0x00}, 5, false, 5},
                       TWaitCase{"ClearIgnoresOtherBits", false, {0x08, 0xF7}, 3, true, 2},
                       TWaitCase{"ClearRunsOut", false, {0xFF}, 4, false, 4}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 // The unbounded wait has no end to reach when the condition never holds; it is
 // checked separately with a condition that holds after many reads.
@@ -250,6 +250,7 @@ TEST(StrobeHandshakeSlowDevice, WaitsForAnswersThatTakeSeveralReads)
 }
 
 struct TLengthCase {
+    const char* Name;
     std::int32_t Value;
     std::vector<std::uint8_t> Bytes;
 };
@@ -267,10 +268,12 @@ TEST_P(SendLength, SendsFourBytesLeastSignificantFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendLength,
-                         ::testing::Values(TLengthCase{65536, {0x00, 0x00, 0x01, 0x00}},
-                                           TLengthCase{0, {0x00, 0x00, 0x00, 0x00}},
-                                           TLengthCase{0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
-                                           TLengthCase{0x12345678, {0x78, 0x56, 0x34, 0x12}}));
+                         ::testing::Values(TLengthCase{"SixtyFourKiB", 65536, {0x00, 0x00, 0x01, 0x00}},
+                                           TLengthCase{"Zero", 0, {0x00, 0x00, 0x00, 0x00}},
+                                           TLengthCase{"Largest", 0x7FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+                                           TLengthCase{
+                                               "EachByteApart", 0x12345678, {0x78, 0x56, 0x34, 0x12}}),
+                         TCaseName());
 
 TEST(SendText, RefusesWhatTheStreamCannotCarryWithoutTouchingThePort)
 {

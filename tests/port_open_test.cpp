@@ -14,6 +14,7 @@
 
 #include "port/dev_port.h"
 #include "tests/fake_port_system.h"
+#include "tests/test_support.h"
 
 namespace zorvek::testing {
 namespace {
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "none integrity [confidentiality]\n", LockedDown},
         TChoiceCase{"DevPort", TAccessPath::DevPort, true, 0, NoLockdown, "dev-port"},
         TChoiceCase{"DevPortOnOtherProcessors", TAccessPath::DevPort, false, 0, NoLockdown, "dev-port"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    TCaseName());
 
 TEST(OpenPortAccess, NamesThePortAGrantFailedOnAndStopsThere)
 {

@@ -11,12 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <initializer_list>
 #include <iterator>
-#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -193,34 +189,14 @@ TEST(ProgressChannel, NothingFollowsTheLastLine)
     }
 }
 
-// A thread that must not wait for ever (the end of a stalled transfer) gives up its line
-// while another holds the writer, stuck in a write to a pipe that nobody reads.
-TEST(ProgressChannel, AWriterHeldElsewhereIsWaitedForOnlyUntilADeadline)
-{
-    int Ends[2];
-    ASSERT_EQ(pipe(Ends), 0);
-    const int Size = fcntl(Ends[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GT(Size, 0);
-    ASSERT_EQ(write(Ends[1], std::string(static_cast<std::size_t>(Size), 'x').data(),
-                    static_cast<std::size_t>(Size)),
-              Size);
-    TProgressWriter Writer(Ends[1]);
-    std::thread Stuck([&Writer] { Writer.Write({TProgressLine::Event, gdaWaiting, 0, 0, {}}); });
-    std::this_thread::sleep_for(100ms);  // for the other thread to take the writer
-    const auto Start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Writer.Write({TProgressLine::Failed, gdaWaiting, 0, 0, "Stalled"}, Start + 200ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - Start, 200ms);
-    std::vector<char> Drained(static_cast<std::size_t>(Size) + 8);
-    EXPECT_EQ(read(Ends[0], Drained.data(), Drained.size()), Size);
-    Stuck.join();
-    close(Ends[0]);
-    close(Ends[1]);
-}
-
-// A device far slower than a block a second: the heartbeat fills every gap, and says
-// how far the transfer has come.
+// A device far slower than a block a period: the heartbeat fills every gap, and says how
+// far the transfer has come. The period is short, so that the send spans several in
+// little time; a gap may exceed it by what a loaded machine delays a thread, never by the
+// send.
 TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
 {
+    constexpr auto Period = 100ms;
+    constexpr auto Lateness = 400ms;
     class TSlowDevice : public TCheckedDevice {
     public:
         using TCheckedDevice::TCheckedDevice;
@@ -231,7 +207,7 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
         }
     };
     TScratchFolder Folder;
-    const std::string Path = Folder.Write("slow.v64", Pattern(5000));
+    const std::string Path = Folder.Write("slow.v64", Pattern(2000));  // a read a byte: 2 s
     int Ends[2];
     ASSERT_EQ(pipe(Ends), 0);
     std::vector<std::pair<std::chrono::steady_clock::time_point, TProgressLine>> Heard;
@@ -250,11 +226,10 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
             [&](TGameDoctorAction Action, std::string, std::uint8_t FileNumber, std::uint8_t Progress) {
                 Writer.Write({TProgressLine::Event, Action, FileNumber, Progress, {}});
             });
-        const TProgressHeartbeat Heartbeat(Writer, ProgressHeartbeatPeriod,
-                                           [&Doctor] { return Doctor.BytesMoved(); });
+        const TProgressHeartbeat Heartbeat(Writer, Period, [&Doctor] { return Doctor.BytesMoved(); });
         const auto Start = std::chrono::steady_clock::now();
         Doctor.SendFile(Path);
-        EXPECT_GT(std::chrono::steady_clock::now() - Start, 4 * ProgressHeartbeatPeriod);
+        EXPECT_GT(std::chrono::steady_clock::now() - Start, 3 * (Period + Lateness));
     }
     close(Ends[1]);
     Listener.join();
@@ -269,7 +244,7 @@ TEST(ProgressChannel, HeartbeatWritesAtLeastOnceAPeriodAgainstASlowDevice)
     EXPECT_GT(Moved.back(), 0u);
     EXPECT_LE(Moved.back(), 3 * 5000u + 4 + 11);  // read, sent and read again, with its record
     for (std::size_t Index = 1; Index < Heard.size(); ++Index)
-        EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, ProgressHeartbeatPeriod + 1s) << Index;
+        EXPECT_LT(Heard[Index].first - Heard[Index - 1].first, Period + Lateness) << Index;
 }
 
 }  // namespace

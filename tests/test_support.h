@@ -188,4 +188,15 @@ private:
     std::string FBefore;
 };
 
+// Names the cases of a parameterised suite by their Name, as gtest and CTest list them:
+// the suites are discovered without their values (NO_PRETTY_VALUES), which would
+// otherwise print raw object bytes into the names.
+struct TCaseName {
+    template <typename TParam>
+    std::string operator()(const ::testing::TestParamInfo<TParam>& Info) const
+    {
+        return Info.param.Name;
+    }
+};
+
 }  // namespace zorvek::testing

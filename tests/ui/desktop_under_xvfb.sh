@@ -11,8 +11,8 @@ set -euo pipefail
 sender=$(realpath "$1")
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
-  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24 -noreset" \
-    dbus-run-session -- "$0" "$@"
+  ZORVEK_IN_XVFB=1 exec bash "$(dirname "$0")/../../scripts/in_xvfb.sh" 800x600x24 \
+    dbus-run-session -- bash "$0" "$@"
 fi
 
 source "$(dirname "$0")/window_steps.sh"

@@ -16,7 +16,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 # The window's user may not read root's X authority: the server lets every local client in.
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
-  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 800x600x24 -ac -noreset" "$0" "$@"
+  ZORVEK_IN_XVFB=1 exec bash "$(dirname "$0")/../../scripts/in_xvfb.sh" --ac 800x600x24 bash "$0" "$@"
 fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

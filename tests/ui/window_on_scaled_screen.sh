@@ -7,7 +7,7 @@ set -euo pipefail
 sender=$1
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
-  ZORVEK_IN_XVFB=1 exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -noreset" "$0" "$@"
+  ZORVEK_IN_XVFB=1 exec bash "$(dirname "$0")/../../scripts/in_xvfb.sh" 1280x800x24 bash "$0" "$@"
 fi
 
 source "$(dirname "$0")/window_steps.sh"

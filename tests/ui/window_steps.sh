@@ -33,11 +33,3 @@ wait_for_keyboard() {
   fail "the window $1 did not get the keyboard"
 }
 
-# xvfb-run can hand over before its server takes connections on a loaded machine: wait
-# for it. The scripts start Xvfb with -noreset, or this look, the last client to leave,
-# would make it reset just as the window connects.
-for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || fail "the X server at $DISPLAY does not answer"
