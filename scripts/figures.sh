@@ -5,8 +5,9 @@
 #   suite     every test through CTest from build/, one at a time and two at a time
 #             (as scripts/test.sh runs them); the tests are built first
 #   ci        each step of .ci/run, timed as CI runs it (from this tree, builds reused)
-#   per-byte  zorvek-send against a minimal sender through the same model of /dev/port
-#             (bench/dev_port_bench.sh; needs root, as a send to a port does)
+#   per-byte  zorvek-send against a minimal sender through the same model of /dev/port,
+#             instructions and processor time (bench/dev_port_bench.sh; needs root, as a
+#             send to a port does, and the benchmarks built)
 # Run it alone on the machine (flock /tmp/zorvek-fullrun.lock ...): the figures are
 # times, and other work beside them changes them.
 # Usage: bash scripts/figures.sh [suite|ci|per-byte]...
@@ -49,10 +50,11 @@ ci() {
 }
 
 per_byte() {
-  local ratio
-  ratio=$(bash bench/dev_port_bench.sh | tee /dev/stderr | sed -n 's/^ratio: //p')
-  row "per byte: \`zorvek-send --quiet --port-access=dev-port\` against a minimal sender, 24 MiB through a model of \`/dev/port\`" \
-    "$ratio× the minimal sender's time" per-byte
+  local time instructions
+  time=$(bash bench/dev_port_bench.sh 9 24 | sed -n 's/^ratio: //p')
+  instructions=$(bash bench/dev_port_bench.sh --instructions 24 | sed -n 's/^ratio: //p')
+  row "per byte: \`zorvek-send --quiet --port-access=dev-port\` against the minimal sender, 24 MiB through the model of \`/dev/port\` (\`bench/dev_port_bench.sh\`)" \
+    "instructions ${instructions}×, processor time ${time}× (least of 9 runs) the minimal sender's" per-byte
 }
 
 for group in "${groups[@]}"; do
