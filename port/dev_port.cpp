@@ -50,23 +50,28 @@ TDevPort::~TDevPort()
     if (FFd >= 0) close(FFd);
 }
 
-void TDevPort::RequireOpen() const
+void TDevPort::FailAccess(const char* Operation) const
 {
     if (FFd < 0) throw EPortAccess(FOpenFailure);
+    throw EPortAccess(AccessFailure(Operation, FAddress));
 }
 
+// Each access is the one system call and its check, nothing more: a descriptor that
+// failed to open fails the call itself.
 std::uint8_t TDevPort::ReadByte(std::uint16_t Address)
 {
-    RequireOpen();
-    std::uint8_t Value;
-    if (pread(FFd, &Value, 1, Address) != 1) throw EPortAccess(AccessFailure("read", Address));
-    return Value;
+    FAddress = Address;
+    if (pread(FFd, &FByte, 1, Address) != 1) [[unlikely]]
+        FailAccess("read");
+    return FByte;
 }
 
 void TDevPort::WriteByte(std::uint16_t Address, std::uint8_t Value)
 {
-    RequireOpen();
-    if (pwrite(FFd, &Value, 1, Address) != 1) throw EPortAccess(AccessFailure("write", Address));
+    FAddress = Address;
+    FByte = Value;
+    if (pwrite(FFd, &FByte, 1, Address) != 1) [[unlikely]]
+        FailAccess("write");
 }
 
 }  // namespace zorvek

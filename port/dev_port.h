@@ -35,9 +35,16 @@ public:
     void WriteByte(std::uint16_t Address, std::uint8_t Value) override;
 
 private:
-    void RequireOpen() const;
+    // Why the access at FAddress failed: the open's failure where there was one, else
+    // the call's.
+    [[noreturn, gnu::cold]] void FailAccess(const char* Operation) const;
 
     int FFd;
+    // The access in progress, kept here rather than across the call: the byte's local
+    // would give each access a stack guard to set and check, and the address a register
+    // to save, for a failure that almost never comes.
+    std::uint16_t FAddress = 0;
+    std::uint8_t FByte = 0;
     std::string FOpenFailure;
 };
 

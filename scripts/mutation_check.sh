@@ -78,24 +78,22 @@ mutant() {
 }
 
 mutant "data written before the wait for the answer" transfer/parallel_link.cpp \
-    "        if (++Byte == Buffer.end()) return;
-        AwaitByteAnswer(Port, Control, StrobeHigh);" \
-    "        if (++Byte == Buffer.end()) return;
-        Port.WriteByte(Data, *Byte);
-        AwaitByteAnswer(Port, Control, StrobeHigh);"
+    "        if (++Byte == Bytes.end()) return;" \
+    "        if (++Byte == Bytes.end()) return;
+        Port.WriteByte(Base + DataOffset, *Byte);"
 
 mutant "a file counted as sent on one answer, which a dead device's line can fake" transfer/parallel_link.cpp \
     "FTransferProgress.FilesSent = std::exchange(FFilesOutAtLastCall, FFilesOut);" \
     "FTransferProgress.FilesSent = FFilesOut;"
 
 mutant "control written as 07/06" transfer/parallel_link.cpp \
-    "Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);" \
-    "Port.WriteByte(Control, (StrobeHigh ? ControlRest : ControlStrobeHigh) | 0x02);"
+    "Port.WriteByte(Base + ControlOffset, StrobeHigh ? ControlRest : ControlStrobeHigh);" \
+    "Port.WriteByte(Base + ControlOffset, (StrobeHigh ? ControlRest : ControlStrobeHigh) | 0x02);"
 
 mutant "a stray status read" transfer/parallel_link.cpp \
-    "    bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;" \
-    "    bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;
-    Port.ReadByte(FPortBase + 1);"
+    "    const bool StrobeHigh = (FPortAccess.ReadByte(Control) & StrobeBit) != 0;" \
+    "    const bool StrobeHigh = (FPortAccess.ReadByte(Control) & StrobeBit) != 0;
+    FPortAccess.ReadByte(FPortBase + 1);"
 
 mutant "sync pulse written as 08" transfer/parallel_link.cpp \
     "constexpr std::uint8_t ControlInitLow = 0x00;" \

@@ -1,6 +1,7 @@
 // The printer-port link: register access, the polling waits, the sync exchange and
 // the strobe handshake that clocks each byte out.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,11 +44,37 @@ void WaitUntil(TPortAccess& Port, std::uint16_t Address, std::int32_t Limit, Con
 }
 
 // Bit 1 must read as the strobe does: set after a rise, clear after a fall.
-void AwaitByteAnswer(TPortAccess& Port, std::uint16_t Control, bool StrobeHigh)
+bool Answers(std::uint8_t Control, bool StrobeHigh)
 {
-    const std::uint8_t Answered = StrobeHigh ? ByteAnswerBit : 0;
-    WaitUntil(Port, Control, TGameDoctor::BytePollLimit,
-              [Answered](std::uint8_t Value) { return (Value & ByteAnswerBit) == Answered; });
+    return ((Control & ByteAnswerBit) != 0) == StrobeHigh;
+}
+
+// Out of line, so that its count does not take a register from the loop that calls it.
+[[gnu::noinline]] void AwaitByteAnswer(TPortAccess& Port, std::uint16_t Control, bool StrobeHigh,
+                                       std::int32_t Limit = TGameDoctor::BytePollLimit)
+{
+    WaitUntil(Port, Control, Limit, [StrobeHigh](std::uint8_t Value) { return Answers(Value, StrobeHigh); });
+}
+
+// Clocks out Bytes, none empty, the previous byte's answer already seen: each byte goes
+// on the data lines, then the strobe flips, and the next byte waits for its answer. Moved
+// counts each byte as it goes: one store a byte, which no other thread writes, since a
+// byte at a time is the only pace a slow device keeps.
+void ClockOut(TPortAccess& Port, std::uint16_t Base, std::span<const std::uint8_t> Bytes, bool StrobeHigh,
+              std::atomic<std::uint64_t>& Moved)
+{
+    std::uint64_t Count = Moved.load(std::memory_order_relaxed);
+    for (auto Byte = Bytes.begin();;) {
+        Port.WriteByte(Base + DataOffset, *Byte);
+        Port.WriteByte(Base + ControlOffset, StrobeHigh ? ControlRest : ControlStrobeHigh);
+        Moved.store(++Count, std::memory_order_relaxed);
+        StrobeHigh = !StrobeHigh;
+        if (++Byte == Bytes.end()) return;
+        // The device has mostly answered by the first read: the rest of the wait, with
+        // the count it needs, stays out of the loop.
+        if (!Answers(Port.ReadByte(Base + ControlOffset), StrobeHigh)) [[unlikely]]
+            AwaitByteAnswer(Port, Base + ControlOffset, StrobeHigh, TGameDoctor::BytePollLimit - 1);
+    }
 }
 
 }  // namespace
@@ -114,24 +141,12 @@ void TGameDoctor::SyncStep(std::uint8_t Value)
 // all gone out when the previous call began.
 void TGameDoctor::SendBuffer(std::span<const std::uint8_t> Buffer)
 {
-    const std::uint16_t Data = FPortBase + DataOffset;
     const std::uint16_t Control = FPortBase + ControlOffset;
-    TPortAccess& Port = FPortAccess;  // held in a register across the loop
-    bool StrobeHigh = (Port.ReadByte(Control) & StrobeBit) != 0;
+    const bool StrobeHigh = (FPortAccess.ReadByte(Control) & StrobeBit) != 0;
     if (Buffer.empty()) return;
-    AwaitByteAnswer(Port, Control, StrobeHigh);
+    AwaitByteAnswer(FPortAccess, Control, StrobeHigh);
     FTransferProgress.FilesSent = std::exchange(FFilesOutAtLastCall, FFilesOut);
-    // One store a byte, which no other thread writes: a byte at a time is the only pace
-    // a slow device keeps.
-    std::uint64_t Moved = FBytesMoved.load(std::memory_order_relaxed);
-    for (auto Byte = Buffer.begin();;) {
-        Port.WriteByte(Data, *Byte);
-        Port.WriteByte(Control, StrobeHigh ? ControlRest : ControlStrobeHigh);
-        FBytesMoved.store(++Moved, std::memory_order_relaxed);
-        StrobeHigh = !StrobeHigh;
-        if (++Byte == Buffer.end()) return;
-        AwaitByteAnswer(Port, Control, StrobeHigh);
-    }
+    ClockOut(FPortAccess, FPortBase, Buffer, StrobeHigh, FBytesMoved);
 }
 
 // The stream has no room for a zero byte or a longer text: refuse rather than send a
