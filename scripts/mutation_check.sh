@@ -170,8 +170,8 @@ mutant "the stall bound counting only a byte's wait, not the sync's" cli/stall_w
     "std::chrono::duration_cast<std::chrono::seconds>(TGameDoctor::BytePollLimit * SlowestPortRead)"
 
 mutant "bytes counted as moved a block at a time, so a slow device looks stalled" transfer/parallel_link.cpp \
-    "FBytesMoved.store(++Moved, std::memory_order_relaxed);" \
-    "++Moved;"
+    "Moved.store(++Count, std::memory_order_relaxed);" \
+    "++Count;"
 
 mutant "a stalled transfer ended with the ECR left switched" cli/stall_watch.cpp \
     "    PutBackBeforeEnding();" \
