@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "port/ending_signals.h"
 #include "failure_status.h"
+#include "port/ending_signals.h"
 
 namespace zorvek::cli {
 

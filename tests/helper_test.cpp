@@ -176,7 +176,8 @@ TEST_F(HelperGameDoctor, TakesTheLinesOnlyInTheirOrder)
     } Cases[] = {
         // As zorvek-send writes them: an empty file has no block.
         {"waiting\nconnected\nsent\n", "no failure"},
-        {"alive 0\nwaiting\nalive 0\nconnected\nsending 1 0\nsending 1 0\nalive 9\nsending 1 100\nsent\nalive 99\n",
+        {"alive 0\nwaiting\nalive 0\nconnected\nsending 1 0\nsending 1 0\nalive 9\n"
+         "sending 1 100\nsent\nalive 99\n",
          "no failure"},
         {"failed Only root and the members of group lp may drive a printer port\n",
          "Only root and the members of group lp may drive a printer port"},
