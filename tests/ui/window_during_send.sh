@@ -55,6 +55,15 @@ start() {
   wait_for_keyboard "$window"
 }
 
+# For a failure's report: the window's and its zorvek-send's state, each thread's wait.
+show_processes() {
+  local pid
+  for pid in $window_pid $helper; do
+    ps -o pid=,stat=,etime=,args= -p "$pid" >&2 || continue
+    for task in /proc/"$pid"/task/*; do echo "  thread ${task##*/}: $(cat "$task"/wchan 2>/dev/null)" >&2; done
+  done
+}
+
 # Whether process $1 has gone, within $2 tenths of a second.
 gone_within() {
   for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
@@ -66,6 +75,7 @@ start
 xdotool key alt+s
 running_helper
 kill -STOP "$helper"
+stopped=$(date +%s%3N)
 answer=$(probe ping "$window" 2000)
 echo "  the window answered the ping after $answer ms"
 [ "$answer" != "no answer" ] && [ "$answer" -lt 500 ] || fail "the window did not answer the ping at once"
@@ -81,8 +91,11 @@ for _ in $(seq 100); do xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_AC
 other=$!
 xdotool windowactivate --sync "$(wait_for_window other)"
 sleep 0.5
-kill -CONT "$helper"
-gone_within "$helper" 600 || fail "the send did not end"
+held=$(($(date +%s%3N) - stopped))
+echo "  zorvek-send held for $held ms"
+# Held past the window's silence bound, it was stopped as hung: this machine was too slow.
+kill -CONT "$helper" 2>/dev/null || fail "zorvek-send was held so long that the window stopped it"
+gone_within "$helper" 600 || { show_processes; fail "the send did not end"; }
 gauge_is_full || fail "the send did not fill the gauge"
 sleep 1  # time for a second transfer to start, were one queued
 echo "  zorvek-send started $(wc -l <"$work/starts") time(s)"
