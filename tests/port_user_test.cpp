@@ -97,10 +97,7 @@ std::string OutcomeInANamespace(const std::function<void()>& Forge, bool NewPids
         Report(Outcome());
     }
     close(Pipe[1]);
-    std::string Text;
-    char Buffer[512];
-    for (ssize_t Count; (Count = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Text.append(Buffer, Count);
-    close(Pipe[0]);
+    std::string Text = ReadToEnd(Pipe[0]);
     waitpid(Child, nullptr, 0);
     return Text;
 }

@@ -34,11 +34,7 @@ std::string ReadByBash(const std::string& Word)
     const bool Started = posix_spawnp(&Child, "bash", &Actions, nullptr, Args, environ) == 0;
     posix_spawn_file_actions_destroy(&Actions);
     close(Pipe[1]);
-    std::string Read;
-    std::array<char, 256> Buffer{};
-    for (ssize_t Count; (Count = read(Pipe[0], Buffer.data(), Buffer.size())) > 0;)
-        Read.append(Buffer.data(), Count);
-    close(Pipe[0]);
+    std::string Read = ReadToEnd(Pipe[0]);
     if (Started) waitpid(Child, nullptr, 0);
     return Read;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +104,18 @@ private:
     std::size_t FSize = 0;
     std::uint8_t* FBytes = nullptr;
 };
+
+// Everything Fd gives until its end, and then closes it: what a child wrote on a pipe
+// whose writing end only the child still holds.
+inline std::string ReadToEnd(int Fd)
+{
+    std::string Text;
+    std::array<char, 4096> Buffer;
+    for (ssize_t Count; (Count = read(Fd, Buffer.data(), Buffer.size())) > 0;)
+        Text.append(Buffer.data(), static_cast<std::size_t>(Count));
+    close(Fd);
+    return Text;
+}
 
 // The id of the thread called Name of the process Pid, once it runs (within 2 s).
 inline pid_t ThreadCalled(pid_t Pid, const std::string& Name)

@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Pattern;
+using testing::ReadToEnd;
 using testing::TScratchFolder;
 
 constexpr std::uint16_t EcrAddress = 0x77A;
@@ -118,10 +119,7 @@ TEST_F(StallWatch, SaysSoOnTheProgressChannel)
             &Writer);
     }
     close(Ends[1]);
-    std::string Lines;
-    char Buffer[4096];
-    for (ssize_t Count; (Count = read(Ends[0], Buffer, sizeof Buffer)) > 0;) Lines.append(Buffer, Count);
-    close(Ends[0]);
+    const std::string Lines = ReadToEnd(Ends[0]);
     int Status = 0;
     waitpid(Child, &Status, 0);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == ExitFailed) << Status;
