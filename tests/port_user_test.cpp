@@ -188,12 +188,18 @@ TEST(GroupId, TellsAFailedLookupFromAMissingGroup)
     const auto LookUpWithNoDescriptorLeft = [] {
         const int Lowest = open("/dev/null", O_RDONLY);
         close(Lowest);
-        rlimit NoneLeft{};
-        NoneLeft.rlim_cur = NoneLeft.rlim_max = static_cast<rlim_t>(Lowest);
-        setrlimit(RLIMIT_NOFILE, &NoneLeft);
+        rlimit Limit{};
+        getrlimit(RLIMIT_NOFILE, &Limit);
+        const rlim_t Usual = Limit.rlim_cur;
+        Limit.rlim_cur = static_cast<rlim_t>(Lowest);
+        setrlimit(RLIMIT_NOFILE, &Limit);
         try {
             GroupId("lp");
         } catch (const Exception& Error) {
+            // Descriptors again before the error is read: the sanitizers check an object
+            // through a pipe, and take one they cannot open for a bad object.
+            Limit.rlim_cur = Usual;
+            setrlimit(RLIMIT_NOFILE, &Limit);
             std::fprintf(stderr, "%s\n", Error.what());
         }
         _exit(0);
