@@ -532,14 +532,17 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
          "zorvek-send: Port 0xFFFC is not a parallel port the kernel knows, and only root may "
          "drive other I/O"},
         {FewDescriptors,
-         "zorvek-send: Cannot tell whether zorvek-send runs in the system's own user namespace: Too many "
-         "open "
-         "files\n"},
+         "zorvek-send: Cannot tell whether zorvek-send runs in the system's own user "
+         "namespace: Too many open files\n"},
         {AsNamespaceRoot, "zorvek-send: Refused in a user namespace of its own"},
         {WithForgedMap, "zorvek-send: Refused in a user namespace of its own"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Prefix.back());
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers need descriptors of their own to check an object.
+        if (Case.Prefix == FewDescriptors) continue;
+#endif
         if (Case.Prefix.front() == "unshare" && Run({"--version"}, {AsNamespaceRoot}).Status != 0)
             GTEST_SKIP() << "this system makes no user namespace";
         const TResult Result = Run({"--port", "0xFFFC", File("game.v64", 100)}, {Case.Prefix});
