@@ -12,9 +12,11 @@
 # and the window within the helper's bound; SIGTERM to the window while its zorvek-send
 # is stopped ends both; a window killed outright still sees its zorvek-send end; a window
 # started with SIGCHLD ignored still sends. FILE on the command line is the file sent.
-# Usage: window_during_send.sh PATH-TO-zorvek-sender PATH-TO-zorvek-send WORK-FOLDER
+# Usage: window_during_send.sh PATH-TO-zorvek-sender PATH-TO-zorvek-send WORK-FOLDER MIB
+#   MIB: the file's size, long enough a send to act during it, short enough to end well
+#   within a minute once let go.
 set -euo pipefail
-sender=$(realpath "$1") send=$(realpath "$2") work=$3
+sender=$(realpath "$1") send=$(realpath "$2") work=$3 mib=$4
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
   ZORVEK_IN_XVFB=1 exec bash "$(dirname "$0")/../../scripts/in_xvfb.sh" 800x600x24 bash "$0" "$@"
@@ -30,7 +32,7 @@ work=$(realpath "$work")
 cp "$sender" "$work/zorvek-sender"
 printf '#!/bin/sh\necho "$$" >>%s/starts\nexec %s "$@"\n' "$work" "$send" >"$work/zorvek-send"
 chmod 0755 "$work/zorvek-send"
-head -c 64M /dev/zero >"$work/game.v64"
+head -c "${mib}M" /dev/zero >"$work/game.v64"
 window_pid= helper= manager= other=
 trap 'kill -KILL $window_pid $helper $manager $other 2>/dev/null || true' EXIT
 
