@@ -12,7 +12,9 @@
 # lists and lets it claim, drive a port, and the model is no such port.
 # With --instructions it counts, once each, the instructions both senders execute
 # (valgrind's callgrind, which counts the same in every run, however busy the machine),
-# over MIB (default 4), and their ratio is the figure.
+# over MIB (default 4), and their ratio is the figure. It needs a valgrind that knows
+# openat2, which zorvek-send's check of its user namespace uses: Debian 12's (3.19)
+# answers ENOSYS, so zorvek-send refuses to run under it, and the run fails saying so.
 # Usage: bash bench/dev_port_bench.sh [ROUNDS] [MIB]   (defaults 5 and 24)
 #        bash bench/dev_port_bench.sh --instructions [MIB]
 # ZORVEK_SEND names another zorvek-send to measure (an earlier build's, to compare).
@@ -45,11 +47,12 @@ head -c $((mib << 20)) /dev/urandom >"$work/game.v64"
 run() {
   local report=$1 TIMEFORMAT='%3U %3S'
   shift
+  # The failure is told on the script's stderr (3), not in the time's file.
   { time unshare --mount --propagation private bash -c '
     if [ -e /dev/port ]; then mount --bind "$0" /dev/port; fi
     exec env LD_PRELOAD="$1" ZORVEK_PORT_MODEL_REPORT="$2" "${@:3}"' \
     "$work/no-port" "$model" "$report" "${count[@]}" "$@" >/dev/null 2>"$work/stderr" ||
-    { echo "failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }; } 2>"$work/time"
+    { echo "failed: $*" >&3; cat "$work/stderr" >&3; exit 1; }; } 3>&2 2>"$work/time"
   [ -s "$report" ] || { echo "the model of /dev/port was not used: $*" >&2; exit 1; }
   if ((${#count[@]})); then
     sed -n 's/.*refs: *//p' "$work/stderr" | tr -d ,

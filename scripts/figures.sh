@@ -52,9 +52,14 @@ ci() {
 per_byte() {
   local time instructions
   time=$(bash bench/dev_port_bench.sh 9 24 | sed -n 's/^ratio: //p')
-  instructions=$(bash bench/dev_port_bench.sh --instructions 24 | sed -n 's/^ratio: //p')
+  # Counted only where valgrind knows openat2 (not Debian 12's).
+  if instructions=$(bash bench/dev_port_bench.sh --instructions 24 | sed -n 's/^ratio: //p'); then
+    instructions="instructions ${instructions}×"
+  else
+    instructions="instructions not counted (this valgrind lacks openat2)"
+  fi
   row "per byte: \`zorvek-send --quiet --port-access=dev-port\` against the minimal sender, 24 MiB through the model of \`/dev/port\` (\`bench/dev_port_bench.sh\`)" \
-    "instructions ${instructions}×, processor time ${time}× (least of 9 runs) the minimal sender's" per-byte
+    "${instructions}, processor time ${time}× (least of 9 runs) the minimal sender's" per-byte
 }
 
 for group in "${groups[@]}"; do
