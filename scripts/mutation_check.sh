@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Checks that the tests catch a wrong sender: applies each mutation below, one at a time,
 # to a scratch copy of the sources (never to this tree), rebuilds there only what the
-# mutated file reaches, runs the test suites and lists the tests that fail. The scratch
-# copy is configured and built once; after each mutant every file it changed is put back
-# from this tree. A mutation that no test catches is reported as SURVIVED, and the script
-# then exits 1, as it does when a mutation no longer applies. CI runs it after the tests.
+# mutated file reaches, runs the test suites until one fails and lists its failing
+# tests. The scratch copy is configured and built once; after each mutant every file it
+# changed is put back from this tree. A mutation that no test catches is reported as
+# SURVIVED, and the script then exits 1, as it does when a mutation no longer applies.
+# CI runs it after the tests.
 # Usage: bash scripts/mutation_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
+# Fastest first: a mutant is caught by the first suite that fails.
 Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
        port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)
@@ -26,11 +28,17 @@ build_tests() {
         { cat "$Scratch"/build.log; echo "the tests do not build"; exit 1; }
 }
 
-# Prints the failing tests of every suite, or nothing.
+# Prints the failing tests of the first suite that has any, or nothing: one suite that
+# fails catches a mutant, and the slow suites come last.
 failing_tests() {
+    local Test Failed
     for Test in "${Tests[@]}"; do
-        "$Scratch"/build/bin/"$Test" --gtest_brief=1 2>&1 | sed -n "s/^\[  FAILED  \] \([^ ,]*\).*/$Test: \1/p" |
-            sort -u || true
+        Failed=$("$Scratch"/build/bin/"$Test" --gtest_brief=1 2>&1 |
+            sed -n "s/^\[  FAILED  \] \([^ ,]*\).*/$Test: \1/p" | sort -u || true)
+        if [ -n "$Failed" ]; then
+            echo "$Failed"
+            return
+        fi
     done
 }
 
@@ -64,7 +72,7 @@ check() {
         echo "SURVIVED: no test failed"
         Survived=1
     else
-        echo "$(wc -l <<<"$Failed") tests failed, among them:"
+        echo "$(wc -l <<<"$Failed") tests of the first suite that failed, among them:"
         head -n 5 <<<"$Failed"
     fi
     for File in "${Mutated[@]}"; do cp "$Source/$File" "$Scratch/src/$File"; done
