@@ -19,8 +19,11 @@ Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_
 
 mkdir "$Scratch"/src
 tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
-# The scratch copy is no git checkout: its package keeps the project's version.
-cmake -S "$Scratch"/src -B "$Scratch"/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_PACKAGE_VERSION=0 >/dev/null
+# Optimised as the project builds, without the debug information that no mutant needs
+# and every link of every suite would pay for. The scratch copy is no git checkout: its
+# package keeps the project's version.
+cmake -S "$Scratch"/src -B "$Scratch"/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DZORVEK_PACKAGE_VERSION=0 >/dev/null
 
 # Rebuilds what changed; a mutant that does not build has gone stale, and ends the run.
 build_tests() {
