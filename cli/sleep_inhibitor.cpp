@@ -32,7 +32,8 @@ public:
     }
 
 private:
-    sd_bus_error FError = SD_BUS_ERROR_NULL;
+    // All zero, as SD_BUS_ERROR_NULL is, whose compound literal C++ does not have.
+    sd_bus_error FError{};
 };
 
 }  // namespace
