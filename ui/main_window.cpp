@@ -35,6 +35,16 @@ QAccessibleInterface* MakeWindowAccessible(const QString&, QObject* Object)
     return Window ? new QAccessibleWidget(Window, QAccessible::Window) : nullptr;
 }
 
+// Parent, once Qt knows the window's accessible kind: installed before the window is
+// made, since where screen readers are on, Qt 6.8 asks for the window's interface while
+// it is being made, and keeps the first it got.
+QWidget* WithWindowAccessible(QWidget* Parent)
+{
+    static const bool Installed = (QAccessible::installFactory(MakeWindowAccessible), true);
+    Q_UNUSED(Installed);
+    return Parent;
+}
+
 // While a transfer runs the window stays alive, but input to its controls is dropped, not
 // kept for after it: only what presses Exit (a click or a key on it, Alt+X) goes through,
 // so that no second transfer or dialog can start. The controls keep their looks, and the
@@ -116,7 +126,7 @@ QImage TForm1::ReadBackground()
 }
 
 TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWidget* Parent)
-    : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint),
+    : QWidget(WithWindowAccessible(Parent), Qt::Window | Qt::FramelessWindowHint),
       FUi(std::make_unique<Ui::TForm1>()),
       FGameDoctor1(std::make_unique<THelperGameDoctor>(nullptr, std::move(Helper))),
       FOpenDialog1(new TOpenDialog(this))
@@ -137,8 +147,6 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     move(FitOnScreen(QRect(StoredPosition, size()), AvailableAround(StoredPosition)));
     TApplication::NameOnDesktop(*this);
     // Screen readers name it as the task bar does, not by its caption, which nothing shows.
-    static const bool FactoryInstalled = (QAccessible::installFactory(MakeWindowAccessible), true);
-    Q_UNUSED(FactoryInstalled);
     setAccessibleName(TApplication::Title);
     FUi->ComboBox1->installEventFilter(this);
     // A file dropped anywhere on the window is the file to send; on the port box it
