@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
-# Fastest first: a mutant is caught by the first suite that fails.
+# The slow suites last: a mutant is caught by the first suite that fails.
 Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
        port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)

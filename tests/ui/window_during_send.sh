@@ -59,7 +59,7 @@ start() {
 
 # For a failure's report: the window's and its zorvek-send's state, each thread's wait.
 show_processes() {
-  local pid
+  local pid task
   for pid in $window_pid $helper; do
     ps -o pid=,stat=,etime=,args= -p "$pid" >&2 || continue
     for task in /proc/"$pid"/task/*; do echo "  thread ${task##*/}: $(cat "$task"/wchan 2>/dev/null)" >&2; done
