@@ -98,6 +98,12 @@ mode_t ModeOf(int Flags, va_list Arguments)
 
 extern "C" {
 
+// Found by the minimal sender, which drives no port without the model in place.
+int zorvek_dev_port_model()
+{
+    return 1;
+}
+
 // The programs measured open /dev/port with open(); the 64-bit names are the same
 // functions.
 int open(const char* Path, int Flags, ...)

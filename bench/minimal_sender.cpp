@@ -5,6 +5,7 @@
 // policy, no claim, no mode switch, no progress, no check that the file stayed as it
 // was. It is run only with the benchmark's model of /dev/port (bench/dev_port_model.cpp).
 // Usage: zorvek_minimal_sender FILE
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,14 @@ int main(int ArgCount, char* Args[])
 {
     if (ArgCount != 2) {
         std::fprintf(stderr, "Usage: zorvek_minimal_sender FILE\n");
+        return 2;
+    }
+    // It has none of zorvek-send's guards: without the model, /dev/port would be the
+    // machine's own ports.
+    if (!dlsym(RTLD_DEFAULT, "zorvek_dev_port_model")) {
+        std::fprintf(
+            stderr,
+            "zorvek_minimal_sender runs only under the model of /dev/port (bench/dev_port_bench.sh)\n");
         return 2;
     }
     const int File = open(Args[1], O_RDONLY | O_CLOEXEC);
