@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "port_policy.h"
-#include "privileges.h"
+#include "process/privileges.h"
 
 namespace zorvek {
 namespace {

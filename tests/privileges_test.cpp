@@ -1,4 +1,4 @@
-#include "port/privileges.h"
+#include "process/privileges.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 // A program started with a standard descriptor closed must not get its port on it: its
 // own messages to stderr would then be written into the I/O ports.
-#include "port/standard_descriptors.h"
+#include "process/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -16,8 +16,8 @@
 #include "command_line.h"
 #include "helper/helper_game_doctor.h"
 #include "main_window.h"
-#include "port/privileges.h"
-#include "port/standard_descriptors.h"
+#include "process/privileges.h"
+#include "process/standard_descriptors.h"
 
 namespace {
 

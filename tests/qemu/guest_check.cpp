@@ -46,7 +46,7 @@
 #include "helper/helper_game_doctor.h"
 #include "port/port_instructions.h"
 #include "port/port_open.h"
-#include "port/privileges.h"
+#include "process/privileges.h"
 
 namespace {
 
