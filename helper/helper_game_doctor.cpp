@@ -21,6 +21,7 @@
 
 #include "channel/exit_status.h"
 #include "channel/quoting.h"
+#include "process/descriptor.h"
 
 extern char** environ;
 
@@ -36,24 +37,6 @@ constexpr int LowestPipeFd = 10;
 {
     throw Exception(What + ": " + std::strerror(Error));
 }
-
-class TDescriptor {
-public:
-    explicit TDescriptor(int Fd) : FFd(Fd) {}
-    ~TDescriptor() { Close(); }
-    TDescriptor(TDescriptor&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const noexcept { return FFd; }
-    void Close()
-    {
-        if (FFd >= 0) close(FFd);
-        FFd = -1;
-    }
-
-private:
-    int FFd;
-};
 
 // A pipe whose ends the child does not inherit unless they are moved for it.
 std::pair<TDescriptor, TDescriptor> OpenPipe()

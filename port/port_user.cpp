@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "process/descriptor.h"
+
 namespace zorvek {
 namespace {
 
@@ -25,22 +27,6 @@ constexpr ino_t ProcRootInode = 1;
 // The link's name for the initial user namespace, whose inode in nsfs the kernel fixes
 // (PROC_USER_INIT_INO, 0xEFFFFFFD).
 constexpr std::string_view SystemUserNamespace = "user:[4026531837]";
-
-class TDescriptor {
-public:
-    explicit TDescriptor(long Fd) : FFd(static_cast<int>(Fd)) {}
-    ~TDescriptor()
-    {
-        if (FFd >= 0) close(FFd);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const noexcept { return FFd; }
-    bool Open() const noexcept { return FFd >= 0; }
-
-private:
-    int FFd;
-};
 
 [[noreturn]] void CannotTell(int Error)
 {
@@ -73,7 +59,8 @@ bool InSystemUserNamespace(const std::filesystem::path& ProcRoot)
         open_how How{};
         How.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
         How.resolve = RESOLVE_NO_XDEV;
-        const TDescriptor Link(syscall(SYS_openat2, Proc.Get(), "self/ns/user", &How, sizeof How));
+        const TDescriptor Link(
+            static_cast<int>(syscall(SYS_openat2, Proc.Get(), "self/ns/user", &How, sizeof How)));
         if (!Link.Open() && errno == EXDEV) RefuseForgedProc();
         if (!Link.Open()) CannotTell(errno);
         Length = readlinkat(Link.Get(), "", Name.data(), Name.size());
