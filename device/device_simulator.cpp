@@ -7,14 +7,9 @@ namespace zorvek {
 
 namespace {
 
-constexpr std::uint8_t StrobeBit = 0x01;
-constexpr std::uint8_t ByteAnswerBit = 0x02;
-constexpr std::uint8_t InitBit = 0x04;
-constexpr std::uint8_t SyncAnswerBit = 0x08;
 constexpr std::uint8_t HostDrivenBits = 0x35;  // bits 0, 2, 4 and 5
 constexpr std::uint8_t BitsReadAsOne = 0xC0;
 constexpr std::uint8_t FloatingBus = 0xFF;
-constexpr std::uint8_t ControlRest = 0x04;
 constexpr std::uint8_t EcrStatusBits = 0x03;
 
 constexpr std::array<std::uint8_t, 4> Magic{'G', 'D', '6', 'R'};
@@ -37,7 +32,7 @@ std::uint32_t LittleEndian(const std::uint8_t* Bytes)
 
 bool IsLinkControlValue(std::uint8_t Value)
 {
-    return Value == 0x00 || Value == 0x04 || Value == 0x05;
+    return Value == ControlInitLow || Value == ControlRest || Value == ControlStrobeHigh;
 }
 
 std::string Describe(TViolationKind Kind, const TViolation& Violation)

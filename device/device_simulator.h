@@ -144,8 +144,8 @@ private:
 
     std::uint16_t FBase;
     std::uint8_t FData = 0;
-    std::uint8_t FControl = 0x04;                  // as the host last wrote it
-    std::uint8_t FSeen = 0x04;                     // the control lines as the device last took them
+    std::uint8_t FControl = ControlRest;           // as the host last wrote it
+    std::uint8_t FSeen = ControlRest;              // the control lines as the device last took them
     std::uint8_t FLines = 0;                       // bits 1 and 3 as the device drives them
     std::optional<std::uint32_t> FReadsUntilPoll;  // a change noticed, not yet answered
     bool FPollOpensSync = false;                   // that change is the strobe fall that opens a sync

@@ -3,14 +3,14 @@
 #include <system_error>
 
 #include "transfer/game_doctor.h"
+#include "transfer/printer_port.h"
 
 namespace zorvek::probe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t ControlInitLow = 0x00;
-constexpr std::uint8_t HostDrivenLines = 0x05;  // strobe and initialise: the device drives neither
+constexpr std::uint8_t HostDrivenLines = StrobeBit | InitBit;  // the device drives neither
 constexpr std::uint8_t FloatingBus = 0xFF;
 constexpr std::array<const char*, 3> Modules{"parport_pc", "ppdev", "lp"};
 

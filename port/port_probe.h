@@ -33,7 +33,6 @@ TKernelFacts ReadKernelFacts(const std::optional<TKnownPort>& Port, const std::f
                              TParportSystem& Parport);
 
 inline constexpr std::array<std::uint8_t, 2> TestPatterns{0x55, 0xAA};
-inline constexpr std::uint8_t ControlRest = 0x04;
 
 // Data 0x55 and 0xAA written and read back, with control at 04, then data 00 and control
 // read. Control stays 04: the initialise and strobe lines are never pulsed, as the

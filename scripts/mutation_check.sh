@@ -107,8 +107,8 @@ mutant "a stray status read" transfer/parallel_link.cpp \
     FPortAccess.ReadByte(FPortBase + 1);"
 
 mutant "sync pulse written as 08" transfer/parallel_link.cpp \
-    "constexpr std::uint8_t ControlInitLow = 0x00;" \
-    "constexpr std::uint8_t ControlInitLow = 0x08;"
+    "    WritePortByte(Control, ControlInitLow);" \
+    "    WritePortByte(Control, ControlInitLow | SyncAnswerBit);"
 
 mutant "the sync's opening wait removed" transfer/parallel_link.cpp \
     "    WritePortByte(Control, ControlRest);

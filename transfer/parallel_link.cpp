@@ -9,19 +9,11 @@
 #include <utility>
 
 #include "game_doctor.h"
+#include "printer_port.h"
 
 namespace zorvek {
 
 namespace {
-
-// Control register values: the link only ever writes these whole bytes.
-constexpr std::uint8_t ControlInitLow = 0x00;
-constexpr std::uint8_t ControlRest = 0x04;        // initialise high, strobe 0
-constexpr std::uint8_t ControlStrobeHigh = 0x05;  // initialise high, strobe 1
-
-constexpr std::uint8_t StrobeBit = 0x01;
-constexpr std::uint8_t ByteAnswerBit = 0x02;
-constexpr std::uint8_t SyncAnswerBit = 0x08;
 
 constexpr std::array<std::uint8_t, 2> SyncBytes{0xAA, 0x55};
 constexpr std::size_t MaxTextLength = 255;

@@ -8,9 +8,10 @@
 namespace zorvek {
 
 // The PC printer port as this program knows it: where the standard ports are and what
-// the user calls them, where the registers lie, how far a port's addresses reach, and
-// where its extended control register (ECR) is. Every layer and the simulator take these
-// from here; no other file writes an address or an offset of a port.
+// the user calls them, where the registers lie, the control register's lines and values,
+// how far a port's addresses reach, and where its extended control register (ECR) is.
+// Every layer and the simulator take these from here; no other file writes an address
+// or an offset of a port.
 
 // The printer-port choice.
 enum TParallelPort : std::uint8_t { ppLPT1 = 0, ppLPT2 = 1 };
@@ -38,6 +39,19 @@ constexpr const TStandardPort* FindStandardPort(TParallelPort Port)
 // unread: the device answers on control's lines.
 constexpr std::uint16_t DataOffset = 0;
 constexpr std::uint16_t ControlOffset = 2;
+
+// The control register's lines the link uses: the host drives the strobe and the
+// initialise line, and the device answers a byte on auto-feed and a sync step on
+// select-in.
+constexpr std::uint8_t StrobeBit = 0x01;
+constexpr std::uint8_t ByteAnswerBit = 0x02;
+constexpr std::uint8_t InitBit = 0x04;
+constexpr std::uint8_t SyncAnswerBit = 0x08;
+
+// The only values the link writes to control, always as whole bytes.
+constexpr std::uint8_t ControlInitLow = 0x00;     // initialise low: a sync step
+constexpr std::uint8_t ControlRest = 0x04;        // initialise high, strobe 0
+constexpr std::uint8_t ControlStrobeHigh = 0x05;  // initialise high, strobe 1
 
 // How far a port's registers reach: eight addresses from its base (an EPP port's data
 // registers end at base + 7), three from its high base (an ECP port's FIFO,
