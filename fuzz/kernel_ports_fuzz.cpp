@@ -20,6 +20,7 @@
 #include "port/parallel_ports.h"
 #include "port/port_user.h"
 #include "tests/fake_proc.h"
+#include "transfer/printer_port.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ void CheckGivenByItsText(const TKnownPort& Port, const std::map<std::string, std
 // A port's registers: eight from its base (SPP and EPP), three from its high base.
 bool InRegisters(const TKnownPort& Port, unsigned Address)
 {
-    return (Address >= Port.Base && Address < Port.Base + 8u) ||
-           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + 3u);
+    return (Address >= Port.Base && Address < Port.Base + BaseRegisterCount) ||
+           (Port.BaseHi != 0 && Address >= Port.BaseHi && Address < Port.BaseHi + HighRegisterCount);
 }
 
 void CheckEcrs(const std::vector<TKnownPort>& Ports)
@@ -123,7 +124,7 @@ void CheckEcrs(const std::vector<TKnownPort>& Ports)
     for (const TKnownPort& Port : Ports) {
         const auto Ecr = KernelEcrAddress(Port);
         if (!Ecr) continue;
-        Require(*Ecr == Port.BaseHi + 2u, "the ECR is two above the high base, without wrapping");
+        Require(*Ecr == Port.BaseHi + EcrOffset, "the ECR is two above the high base, without wrapping");
         for (const TKnownPort& Other : Ports)
             Require(Other.Name == Port.Name || !InRegisters(Other, *Ecr),
                     "no ECR among another port's registers");

@@ -10,11 +10,14 @@
 set -euo pipefail
 cd "$1"
 table=transfer/printer_port.h
+# A literal's suffix (8u, 0x37aUL): what follows the number, read case-blind as the rest.
+suffix='[ul]*\b'
 # An address of a standard or legacy port's registers (base to base + 7, high base to
 # high base + 2), the legacy high base's and ECR's offsets, and the last card base.
-addresses='\b0x0*(37[89a-f]|27[89a-f]|3b[c-f]|3c[0-3]|77[89a]|67[89a]|7b[cde]|40[02]|fffc)\b'
-# A number added to something named a base: base + 2 is ControlOffset's to say.
-offsets='[a-z_]*base(hi)?[[:space:]]*\+[[:space:]]*(0x[0-9a-f]+|[0-9]+)\b'
+addresses="\\b0x0*(37[89a-f]|27[89a-f]|3b[c-f]|3c[0-3]|77[89a]|67[89a]|7b[cde]|40[02]|fffc)$suffix"
+# A number, decimal or hex, added to something named a base: base + 2 is ControlOffset's
+# to say.
+offsets="[a-z_]*base(hi)?[[:space:]]*\\+[[:space:]]*(0x[0-9a-f]+|[0-9]+)$suffix"
 # A constant named for an offset, a base, a port's registers or window, or an alignment,
 # given a number.
 constants='constexpr [^=;{]*(offset|bases?|basehi|registers?|window|alignment)[[:space:]]*(=|\{)[[:space:]]*(0x)?[0-9]'
@@ -26,6 +29,10 @@ for fact in 0x378 0x278 0x3BC 0x400 0xFFFC; do
   grep -qiwF "$fact" "$table" || { echo "FAIL: $table does not write $fact: the test is out of date"; status=1; }
 done
 grep -qiE "$addresses" "$table" || { echo "FAIL: the address pattern finds nothing in $table"; status=1; }
+# Nor may a suffix or a hex number hide a fact from them.
+for written in 'Base + 8u' 'Port.BaseHi + 3U' 'Base + 0x8' 'BaseHi + 2ul' 'Address = 0x37au' 'Ecr{0x77AUL}'; do
+  grep -qiE "$pattern" <<<"$written" || { echo "FAIL: the patterns miss '$written'"; status=1; }
+done
 
 found=$(find . \( -path ./.git -o -path './build*' -o -path ./tests -o -path ./docs -o -path ./fuzz/corpus \
                   -o -path ./packaging/man \) -prune -o -type f \
