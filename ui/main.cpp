@@ -37,7 +37,7 @@ void HoldStartMessage(QtMsgType Type, const QMessageLogContext&, const QString& 
               << (Display && *Display ? std::string("no display at ") + Display
                                       : "no display (DISPLAY is not set)")
               << '\n';
-    std::_Exit(1);
+    std::_Exit(zorvek::ExitFailed);
 }
 
 void ShowHeldMessages()
