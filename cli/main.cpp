@@ -21,6 +21,7 @@
 #include "port_check.h"
 #include "port_list.h"
 #include "process/privileges.h"
+#include "process/program_names.h"
 #include "process/standard_descriptors.h"
 #include "progress_display.h"
 #include "simulation_report.h"
@@ -34,7 +35,7 @@ namespace {
 
 void Warn(const std::string& Message)
 {
-    std::cerr << "zorvek-send: " << Message << '\n';
+    std::cerr << SendProgramName << ": " << Message << '\n';
 }
 
 // The window shows an open failure's message without its reason, from the progress
@@ -147,7 +148,7 @@ int Run(const TOptions& Options, TProgressWriter* Pipe)
     try {
         switch (Options.Mode) {
         case TMode::Help: std::cout << UsageText(); return ExitSuccess;
-        case TMode::Version: std::cout << "zorvek-send " ZORVEK_VERSION "\n"; return ExitSuccess;
+        case TMode::Version: std::cout << SendProgramName << " " ZORVEK_VERSION "\n"; return ExitSuccess;
         case TMode::ListPorts: return ListPorts();
         case TMode::Check: return Check(Options);
         case TMode::Simulate: return Simulate(Options, Pipe);
@@ -176,7 +177,8 @@ int Run(int ArgCount, char* Args[])
     try {
         return Run(ParseOptions(ArgCount, Args));
     } catch (const EUsage& Error) {
-        std::cerr << "zorvek-send: " << Error.what() << "\nTry 'zorvek-send --help' for more information.\n";
+        std::cerr << SendProgramName << ": " << Error.what() << "\nTry '" << SendProgramName
+                  << " --help' for more information.\n";
         return ExitStatusFor(Error, TExitContext::Send);
     }
 }
@@ -191,7 +193,7 @@ int main(int ArgCount, char* Args[])
     try {
         EnsureStandardDescriptors();
     } catch (const std::exception& Error) {
-        std::cerr << "zorvek-send: " << Error.what() << '\n';
+        std::cerr << SendProgramName << ": " << Error.what() << '\n';
         return ExitFailed;
     }
     // Names are quoted for the character set the terminal takes; only that part of the
@@ -199,5 +201,5 @@ int main(int ArgCount, char* Args[])
     std::setlocale(LC_CTYPE, "");
     HandleEndingSignalsForTerminal();
     const int Status = Run(ArgCount, Args);
-    return CloseStandardOutput("zorvek-send") ? Status : ExitFailed;
+    return CloseStandardOutput(SendProgramName) ? Status : ExitFailed;
 }

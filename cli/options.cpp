@@ -11,6 +11,7 @@
 #include "channel/exit_status.h"
 #include "channel/quoting.h"
 #include "port/io_address.h"
+#include "process/program_names.h"
 
 namespace zorvek::cli {
 namespace {
@@ -190,8 +191,9 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
 
 std::string UsageText()
 {
-    return "Usage: zorvek-send [OPTIONS] FILE...\n"
-           "  or:  zorvek-send [--port PORT] [--port-access=HOW] --check\n"
+    const std::string Program = SendProgramName;
+    return "Usage: " + Program + " [OPTIONS] FILE...\n" + "  or:  " + Program +
+           " [--port PORT] [--port-access=HOW] --check\n"
            "Send files to a Doctor64 on a PC printer port, in one transfer, in the order given.\n"
            "\n"
            "  -p, --port PORT    " +
@@ -209,7 +211,8 @@ std::string UsageText()
            "                     the port sent to\n"
            "      --progress-fd=FD\n"
            "                     also report progress on FD, an open pipe, one line per event\n"
-           "                     (for the program that runs zorvek-send, such as zorvek-sender)\n"
+           "                     (for the program that runs " +
+           Program + ", such as " + WindowProgramName + ")\n" +
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses,\n"
            "                     ECRs, modes and holders, and parallel cards the kernel did not take\n"
            "      --check        find out why nothing happens: port access, what the kernel knows, the\n"

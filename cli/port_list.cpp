@@ -1,6 +1,7 @@
 #include "port_list.h"
 
 #include "port/io_address.h"
+#include "process/program_names.h"
 #include "transfer/printer_port.h"
 
 namespace zorvek::cli {
@@ -33,7 +34,8 @@ std::string DescribeCards(const std::vector<TUnlistedCard>& Cards)
            "To have the kernel take one: sudo modprobe parport_serial (for the cards it knows), or\n"
            "sudo modprobe parport_pc io=BASE io_hi=HIGH with the card's I/O ranges (io_hi=0 where none\n"
            "holds an ECR). Beware: io= turns off the kernel's own probing, so name every port you use.\n"
-           "Root may also use a card's base directly: sudo zorvek-send --port BASE FILE.\n";
+           "Root may also use a card's base directly: sudo " +
+           SendProgramName + " --port BASE FILE.\n";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "process/program_names.h"
+
 namespace zorvek::cli {
 
 // While it lives, systemd-logind keeps the computer from suspending or going idle, so
@@ -17,7 +19,7 @@ namespace zorvek::cli {
 class TSleepInhibitor {
 public:
     static constexpr const char* What = "sleep:idle";
-    static constexpr const char* Who = "zorvek-send";
+    static constexpr const char* Who = SendProgramName;
     static constexpr const char* Why = "Sending to the Doctor64";
     static constexpr const char* Mode = "block";
     // How long logind may take to answer; the send waits for it.

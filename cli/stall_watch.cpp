@@ -10,6 +10,7 @@
 
 #include "failure_status.h"
 #include "port/ending_signals.h"
+#include "process/program_names.h"
 
 namespace zorvek::cli {
 
@@ -60,7 +61,7 @@ void TStallWatch::EndStalled() const
 {
     const std::size_t File = FDoctor.FileAtWork();
     const EFileError Error = StallError(FFiles.at(File == 0 ? 0 : File - 1), FLimit);
-    const std::string Said = "zorvek-send: " + DescribeFailure(Error) + '\n';
+    const std::string Said = std::string(SendProgramName) + ": " + DescribeFailure(Error) + '\n';
     const TProgressLine Line{TProgressLine::Failed, gdaWaiting, 0, 0, ShownFailure(Error)};
     PutBackBeforeEnding();
     std::signal(SIGALRM, SIG_DFL);

@@ -22,13 +22,14 @@
 #include "channel/exit_status.h"
 #include "channel/quoting.h"
 #include "process/descriptor.h"
+#include "process/program_names.h"
 
 extern char** environ;
 
 namespace zorvek {
 namespace {
 
-const std::string HelperName = "zorvek-send";
+const std::string HelperName = SendProgramName;
 // Pipe ends are kept above the descriptors the child is given, so that moving the
 // progress pipe onto ProgressFd never lands on one of them.
 constexpr int LowestPipeFd = 10;

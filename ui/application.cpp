@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "channel/quoting.h"
+#include "process/program_names.h"
 #include "returning_dialog.h"
 #include "screen_placement.h"
 #include "stored_picture.h"
@@ -193,7 +194,7 @@ QStringList CutLabels(const QWidget& Window)
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 {
-    setApplicationName("zorvek-sender");
+    setApplicationName(WindowProgramName);
     setWindowIcon(QIcon(QPixmap::fromImage(ReadStoredPicture(":/art/icon.ico"))));
     setDesktopFileName(ZORVEK_APP_ID);  // so the desktop finds its entry and icon
     SubstituteMissingFaces();

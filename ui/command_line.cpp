@@ -7,11 +7,12 @@
 #include <iostream>
 
 #include "channel/exit_status.h"
+#include "process/program_names.h"
 
 namespace zorvek {
 namespace {
 
-const QString Program = QStringLiteral("zorvek-sender");
+const QString Program = QLatin1String(WindowProgramName);
 
 TWindowOptions Finish(int Status)
 {
@@ -45,7 +46,8 @@ QString HelpText(const QCommandLineParser& Parser)
            "\n"
            "Exit status:\n" +
            QString::fromStdString(DescribeExitStatuses(TExitContext::Window)) +
-           "The window holds no privilege: each Send runs zorvek-send, from the window's folder.\n";
+           "The window holds no privilege: each Send runs " + QLatin1String(SendProgramName) +
+           ", from the window's folder.\n";
 }
 
 }  // namespace
@@ -89,7 +91,8 @@ TWindowOptions ReadWindowOptions(int Argc, const char* const Argv[])
     Options.Simulate = Parser.isSet(Simulate);
     if (Files.isEmpty()) return Options;
     if (NotUtf8.contains(Files[0]))
-        return RefuseUsage("FILE's name is not valid UTF-8, so the window cannot send it: use zorvek-send");
+        return RefuseUsage("FILE's name is not valid UTF-8, so the window cannot send it: use " +
+                           QLatin1String(SendProgramName));
     Options.File = QFileInfo(Files[0]).absoluteFilePath();
     return Options;
 }

@@ -17,6 +17,7 @@
 #include "helper/helper_game_doctor.h"
 #include "main_window.h"
 #include "process/privileges.h"
+#include "process/program_names.h"
 #include "process/standard_descriptors.h"
 
 namespace {
@@ -33,7 +34,7 @@ void HoldStartMessage(QtMsgType Type, const QMessageLogContext&, const QString& 
         return;
     }
     const char* Display = std::getenv("DISPLAY");
-    std::cerr << "zorvek-sender: cannot open the window: "
+    std::cerr << zorvek::WindowProgramName << ": cannot open the window: "
               << (Display && *Display ? std::string("no display at ") + Display
                                       : "no display (DISPLAY is not set)")
               << '\n';
@@ -63,7 +64,8 @@ int main(int Argc, char* Argv[])
 {
     const zorvek::TWindowOptions Options = zorvek::ReadWindowOptions(Argc, Argv);
     if (Options.ExitStatus)
-        return zorvek::CloseStandardOutput("zorvek-sender") ? *Options.ExitStatus : zorvek::ExitFailed;
+        return zorvek::CloseStandardOutput(zorvek::WindowProgramName) ? *Options.ExitStatus
+                                                                      : zorvek::ExitFailed;
     // The window holds no privilege: each Send runs zorvek-send, which takes the port and
     // gives up its rights before it opens the file. A window given rights itself would
     // hand them to every plugin and theme Qt loads on the user's say.
@@ -73,10 +75,10 @@ int main(int Argc, char* Argv[])
     std::signal(SIGCHLD, SIG_DFL);
     try {
         zorvek::EnsureStandardDescriptors();
-        zorvek::RefusePrivileges("zorvek-sender");
+        zorvek::RefusePrivileges(zorvek::WindowProgramName);
         Helper.Path = zorvek::THelperGameDoctor::HelperBesideThisProgram();
     } catch (const std::exception& Error) {
-        std::cerr << "zorvek-sender: " << Error.what() << '\n';
+        std::cerr << zorvek::WindowProgramName << ": " << Error.what() << '\n';
         return zorvek::ExitFailed;
     }
 
@@ -98,7 +100,7 @@ int main(int Argc, char* Argv[])
     zorvek::TForm1 Form1(std::move(Helper), Background);
     // A missing font cuts labels short: the terminal says which, and what stood in.
     for (const QString& Line : zorvek::CutLabels(Form1))
-        std::cerr << "zorvek-sender: " << qPrintable(Line) << '\n';
+        std::cerr << zorvek::WindowProgramName << ": " << qPrintable(Line) << '\n';
     if (Options.File) Form1.TakeFile(*Options.File);
     Form1.show();
     // Without a window manager nothing else would give it the keyboard, and its
