@@ -6,9 +6,10 @@
 # (an error box within the window's bound, and the child gone), and one that is slow but
 # alive, writing only "alive 0" once a second, for longer than the window's silence bound
 # (no error box, and the gauge full at its end).
-# Usage: stand_in_helpers_under_xvfb.sh PATH-TO-zorvek-sender WORK-FOLDER SILENCE-SECONDS
+# Usage: stand_in_helpers_under_xvfb.sh PATH-TO-zorvek-sender WORK-FOLDER PATH-TO-silence_bound
 set -euo pipefail
-sender=$1 work=$2 silence=$3
+sender=$1 work=$2
+silence=$("$3")
 
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
   ZORVEK_IN_XVFB=1 exec bash "$(dirname "$0")/../../scripts/in_xvfb.sh" 800x600x24 bash "$0" "$@"
