@@ -18,24 +18,10 @@
 
 namespace zorvek {
 
-// The progress channel: what zorvek-send tells the program that runs it, on the
-// descriptor that program names (--progress-fd). Both ends are here: the lines, their
-// framing, the writer zorvek-send uses and the reader the window uses.
-//
-// One line per message, each ended by a newline and at most MaxProgressLineLength bytes
-// long with it:
-//   waiting                          the sync begins
-//   connected                        the device answered the sync
-//   sending FILE_NUMBER PERCENT      a block of file FILE_NUMBER (1 to 255) went out
-//   alive MOVED                      nothing else to say for a heartbeat period; the
-//                                    transfer has moved MOVED bytes so far
-//   failed MESSAGE                   the transfer ended with this error
-//   sent                             every file went out
-// MOVED is TGameDoctor::BytesMoved, in decimal: it grows while the transfer works.
-// MESSAGE is the error's text with each byte below 0x20, 0x7F and '%' written as %XX
-// (two upper-case hex digits), so that it stays on its line whatever it holds; once read
-// back it holds no control byte, since zorvek-send quotes the names in its messages.
-// Nothing follows "failed" or "sent", the last line.
+// The progress channel: what zorvek-send tells the program that runs it, one line per
+// event on the descriptor that program names (--progress-fd). Both ends are here, the
+// writer zorvek-send uses and the reader the window uses, so that they cannot disagree
+// on a line. The lines and their rules: docs/progress-channel.md.
 struct TProgressLine {
     enum TKind : std::uint8_t { Event, Alive, Failed, Sent };
     TKind Kind = Event;

@@ -15,20 +15,12 @@ std::vector<int> EndingSignals();
 // anyone with kill, like any other signal.
 std::vector<int> FaultSignals();
 
-// From now on each ending signal puts back a port mode a transfer switched
-// (PutBackPortMode), runs BeforeEnding (which must be async-signal-safe), and ends the
-// program as the signal would by default (the shell sees 128 + the signal).
-// So does a fault signal that a process sent (kill, tgkill, sigqueue: si_code 0 or
-// less); a real fault (si_code above 0) gets the action it had before, the default or
-// a sanitizer's, as the faulting instruction runs again.
-// A signal the program was started with ignored (nohup's SIGHUP, a background job's
-// SIGINT) stays ignored; one it was started with blocked is unblocked on the calling
-// thread (call it before any other thread starts). SIGPIPE is ignored: a reader that
-// has gone shows as EPIPE at the write, an error that unwinds the transfer like any other.
-// Any thread may take the signal, the ones a transfer starts need not block it: where
-// it is not the one that switched the mode (the one ioperm granted the registers to),
-// that thread is stopped first and puts the mode back, or, stuck in the kernel, has it
-// put back for it (see PutBackPortMode).
+// From now on each ending signal, and a fault signal a process sent, puts back a port
+// mode a transfer switched (PutBackPortMode), runs BeforeEnding (which must be
+// async-signal-safe) and ends the program as the signal would, so that no way of ending
+// it leaves the port switched. A real fault keeps its action, signals started ignored
+// stay ignored and SIGPIPE is ignored. Call it before any other thread starts; any
+// thread may then take the signal. Each case: docs/port-session.md, "Signals".
 void HandleEndingSignals(void (*BeforeEnding)() noexcept = nullptr);
 
 // For a thread that ends the program other than by a signal (the end of a stalled

@@ -27,25 +27,16 @@ struct TSessionSystem {
     std::function<void()> DropPrivileges;    // zorvek::DropPrivileges where empty
 };
 
-// The one privileged stretch of zorvek-send, for a transfer and for --check alike. Its
-// steps run in this order, each once:
-// 1. the user and the user namespace are read;
-// 2. the process becomes non-dumpable, for good, so its user cannot take it over; the
-//    policy reads the rest of its inputs once (the kernel's ports and /proc/ioports)
-//    and refuses what the user may not drive (EPortNotAllowed);
-// 3. port access is opened for the port's registers and its ECR, if it has one;
-// 4. every privilege is dropped (the process stays non-dumpable throughout);
-// 5. Claim: the port is held under that same reading; a claim that is required and
-//    cannot be made is a refusal, never "nothing held";
-// 6. SwitchMode: an ECR that hides the lines is switched to PS/2.
-// It gives back in reverse order on every way out: the mode is put back, the claim
-// released, the access closed. Ending signals put the mode back too (see
-// ending_signals.h). Use it on one thread: ioperm's grants are that thread's.
+// The one privileged stretch of zorvek-send, for a transfer and for --check alike: it
+// reads the user, makes the process non-dumpable, applies the port policy, opens
+// access, drops every privilege, claims the port and switches its mode, each once and
+// in that order, which docs/port-session.md explains. It gives all back in reverse on
+// every way out. Use it on one thread: ioperm's grants are that thread's.
 class TPortSession {
 public:
     using TWarn = TPortClaimer::TWarn;
 
-    // Steps 1 to 4. A refused access is not thrown here: Port() then raises
+    // Up to the privilege drop. A refused access is not thrown here: Port() then raises
     // EPortAccess, with the reason, at its first use.
     TPortSession(std::uint16_t Base, TAccessPath Path, TWarn Warn, const TSessionSystem& System = {});
     TPortSession(const TPortSession&) = delete;
