@@ -15,10 +15,10 @@
 namespace zorvek::cli {
 
 // The stall bound: how long a transfer may go without moving a byte before it is ended.
-// The link's own longest quiet stretch is the sync's waits and the first byte's,
-// TGameDoctor::LongestQuietReads port reads: 16 s at the usual 1 us a read. A read
-// through /dev/port, a system call besides the bus cycle, took up to 3 us in the QEMU
-// guest's measure (docs/guest-tests.md): 48 s. A quarter more for a loaded machine.
+// It lies past the link's own longest quiet stretch, the sync's waits and the first
+// byte's (TGameDoctor::LongestQuietReads port reads), at the slowest read a port has:
+// one through /dev/port, a system call besides the bus cycle. A quarter more for a
+// loaded machine.
 constexpr std::chrono::microseconds SlowestPortRead{3};
 constexpr std::chrono::seconds StallMargin{12};
 constexpr std::chrono::seconds StallLimit =

@@ -82,9 +82,9 @@ int main(int Argc, char* Argv[])
         return zorvek::ExitFailed;
     }
 
-    // Reading the font configuration is the longest step before the window can draw its
-    // texts; it and decoding the background need no display, so they run on the second
-    // core while Qt connects to the display, and are done before the window is built.
+    // The font configuration and the background need no display: they are read on a
+    // second thread while Qt connects to the display, so that the window draws sooner,
+    // and are done before it is built.
     QImage Background;
     std::jthread Preparation([&Background] {
         FcInit();
