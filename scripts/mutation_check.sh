@@ -13,7 +13,7 @@ Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
 # The slow suites last: a mutant is caught by the first suite that fails.
-Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
+Tests=(descriptor_test device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
        port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)
 
@@ -213,5 +213,10 @@ mutant "a sent believed without waiting and connected before it" helper/helper_g
 mutant "a percentage that goes back believed" helper/helper_game_doctor.cpp \
     "FStage == TStage::Connected && Line.Progress >= FPercent;" \
     "FStage == TStage::Connected;"
+
+# The one owner of a descriptor.
+mutant "a moved descriptor closed by both owners" process/descriptor.h \
+    "FFd(std::exchange(Other.FFd, -1))" \
+    "FFd(Other.FFd)"
 
 exit $Survived
