@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "program_names.h"
 #include "transfer/exception.h"
 
 namespace zorvek {
@@ -176,7 +177,9 @@ void RefusePrivileges(const std::string& Program)
     if (GivenRights)
         throw Exception(Program +
                         " must hold no privilege, and was started set-user-ID, set-group-ID or "
-                        "with capabilities: only zorvek-send may have them (take them away with "
+                        "with capabilities: only " +
+                        SendProgramName +
+                        " may have them (take them away with "
                         "chmod u-s,g-s and setcap -r on " +
                         Program + ")");
 }
