@@ -21,6 +21,7 @@ constexpr int PortAccessOption = 258;
 constexpr int ProgressFdOption = 259;
 constexpr int SimulateAtOption = 260;
 constexpr int CheckOption = 261;
+constexpr int AsIsOption = 262;
 // The standard descriptors are the user's; progress goes elsewhere.
 constexpr unsigned MinProgressFd = 3;
 
@@ -32,6 +33,7 @@ const option LongOptions[] = {
     {"progress-fd", required_argument, nullptr, ProgressFdOption},
     {"list-ports", no_argument, nullptr, 'l'},
     {"check", no_argument, nullptr, CheckOption},
+    {"as-is", no_argument, nullptr, AsIsOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
@@ -176,6 +178,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         case ProgressFdOption: Options.ProgressFd = ParseProgressFd(optarg); break;
         case 'l': SetMode(Options, TMode::ListPorts); break;
         case CheckOption: SetMode(Options, TMode::Check); break;
+        case AsIsOption: Options.ImagesAsIs = true; break;
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
         case VersionOption: Options.Mode = TMode::Version; return Options;
@@ -210,6 +213,8 @@ std::string UsageText()
            "      --progress-fd=FD\n"
            "                     also report progress on FD, an open pipe, one line per event\n"
            "                     (for the program that runs zorvek-send, such as zorvek-sender)\n"
+           "      --as-is        send N64 images in .z64 or .n64 order as they are; without it\n"
+           "                     they are sent in .v64 order, the only one the Doctor64 runs\n"
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses,\n"
            "                     ECRs, modes and holders, and parallel cards the kernel did not take\n"
            "      --check        find out why nothing happens: port access, what the kernel knows, the\n"

@@ -33,9 +33,12 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using zorvek::testing::Image;
+using zorvek::testing::N64Head;
 using zorvek::testing::Pattern;
 using zorvek::testing::TPseudoTerminal;
 using zorvek::testing::TScratchFolder;
+using zorvek::testing::Z64Head;
 
 struct TResult {
     int Status = -1;  // as a shell gives it: 128 + the signal that ended the program
@@ -297,6 +300,44 @@ TEST_F(SendCommand, QuotesNamesForTheLocalesCharacterSet)
     const TResult InUtf8 = Run({"--simulate", Path}, {.Prefix = {"env", "LC_ALL=C.UTF-8"}});
     EXPECT_EQ(InUtf8.Out, "[\xc3\x9b      V64] 1000 bytes: match\n");
     EXPECT_THAT(InUtf8.Err, HasSubstr(" " + Path + ": 1000 bytes sent in "));
+}
+
+// An N64 image in another order goes to the device in .v64 order, said once for each on
+// stderr before the transfer, even with --quiet; --as-is sends them as they are, saying
+// nothing.
+TEST_F(SendCommand, SendsImagesInTheDevicesOrderAndSaysSo)
+{
+    const std::string Z64 = FFolder.Write("rom.z64", Image(40000, Z64Head));
+    const std::string N64 = FFolder.Write("rom.n64", Image(40000, N64Head));
+    const TResult Converted = Run({"--simulate", "--quiet", Z64, N64});
+    EXPECT_EQ(Converted.Status, 0);
+    EXPECT_EQ(Converted.Out,
+              "[ROM     Z64] 40000 bytes: match, an N64 image in .v64 order\n"
+              "[ROM     N64] 40000 bytes: match, an N64 image in .v64 order\n");
+    EXPECT_EQ(Converted.Err, "zorvek-send: " + Z64 +
+                                 ": an N64 image in .z64 order, sent in .v64 order, the Doctor64's\n" +
+                                 "zorvek-send: " + N64 +
+                                 ": an N64 image in .n64 order, sent in .v64 order, the Doctor64's\n");
+    const TResult AsIs = Run({"--simulate", "--quiet", "--as-is", Z64, N64});
+    EXPECT_EQ(AsIs.Status, 0);
+    EXPECT_EQ(AsIs.Out,
+              "[ROM     Z64] 40000 bytes: match, an N64 image in .z64 order\n"
+              "[ROM     N64] 40000 bytes: match, an N64 image in .n64 order\n");
+    EXPECT_EQ(AsIs.Err, "");
+}
+
+// An image to convert that does not end on a whole group of four is refused before its
+// record, with the way to send it as it is.
+TEST_F(SendCommand, RefusesAnImageItCannotConvertBeforeItsRecord)
+{
+    const std::string Odd = FFolder.Write("odd.z64", Image(1026, Z64Head));
+    const TResult Result = Run({"--simulate", "-q", Odd});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err,
+              "zorvek-send: N64 image in .z64 order whose length (1026 bytes) is not a multiple of 4, so it "
+              "cannot be sent in .v64 order: " +
+                  Odd + "; zorvek-send --as-is sends it unchanged\n");
+    EXPECT_EQ(Result.Out, "[ODD     Z64] not received\n");
 }
 
 // A file under /proc says its size is 0, yet holds bytes: it is refused, saying so,
