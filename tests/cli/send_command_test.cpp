@@ -326,30 +326,32 @@ TEST_F(SendCommand, SendsImagesInTheDevicesOrderAndSaysSo)
     EXPECT_EQ(AsIs.Err, "");
 }
 
-// An image to convert that does not end on a whole group of four is refused before its
-// record, with the way to send it as it is.
-TEST_F(SendCommand, RefusesAnImageItCannotConvertBeforeItsRecord)
+// A file whose size cannot be known (one under /proc says 0, yet holds bytes), or an
+// image to convert that does not end on a whole group of four, is refused, saying why,
+// before any byte of its record, so the device receives none.
+TEST_F(SendCommand, RefusesWhatItCannotSendBeforeItsRecord)
 {
     const std::string Odd = FFolder.Write("odd.z64", Image(1026, Z64Head));
-    const TResult Result = Run({"--simulate", "-q", Odd});
-    EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err,
-              "zorvek-send: N64 image in .z64 order whose length (1026 bytes) is not a multiple of 4, so it "
-              "cannot be sent in .v64 order: " +
-                  Odd + "; zorvek-send --as-is sends it unchanged\n");
-    EXPECT_EQ(Result.Out, "[ODD     Z64] not received\n");
-}
-
-// A file under /proc says its size is 0, yet holds bytes: it is refused, saying so,
-// before any byte of its record, so the device receives none.
-TEST_F(SendCommand, RefusesAFileWhoseSizeCannotBeKnownBeforeItsRecord)
-{
-    const TResult Result = Run({"--simulate", "-q", "--", "/proc/self/status"});
-    EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err,
-              "zorvek-send: File size cannot be known (it says 0 bytes, yet has bytes to read): "
-              "/proc/self/status\n");
-    EXPECT_EQ(Result.Out, "[STATUS     ] not received\n");
+    struct TCase {
+        std::string Path, Message, Report;
+    };
+    const std::vector<TCase> Cases = {
+        {"/proc/self/status",
+         "File size cannot be known (it says 0 bytes, yet has bytes to read): /proc/self/status\n",
+         "[STATUS     ] not received\n"},
+        {Odd,
+         "N64 image in .z64 order whose length (1026 bytes) is not a multiple of 4, so it cannot be sent in "
+         ".v64 order: " +
+             Odd + "; zorvek-send --as-is sends it unchanged\n",
+         "[ODD     Z64] not received\n"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        const TResult Result = Run({"--simulate", "-q", "--", Case.Path});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err, "zorvek-send: " + Case.Message);
+        EXPECT_EQ(Result.Out, Case.Report);
+    }
 }
 
 // As coreutils do: what cannot be written to stdout fails the run, with the reason.
