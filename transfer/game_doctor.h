@@ -142,7 +142,6 @@ public:
     std::size_t FileAtWork() const noexcept { return FFileAtWork.load(std::memory_order_relaxed); }
     // N64 images in another order than the device's are sent in its order unless told
     // to send every file as it is.
-    bool ImagesAsIs() const noexcept { return FImagesAsIs; }
     void SetImagesAsIs(bool AsIs) noexcept { FImagesAsIs = AsIs; }
     // The holds taken on each file while it is sent: the kernel's unless a test stands in.
     void SetFileHolds(const TFileHolds& Holds) noexcept { FFileHolds = &Holds; }
