@@ -15,12 +15,21 @@
 # over MIB (default 4), and their ratio is the figure. It needs a valgrind that knows
 # openat2, which zorvek-send's check of its user namespace uses: Debian 12's (3.19)
 # answers ENOSYS, so zorvek-send refuses to run under it, and the run fails saying so.
-# Usage: bash bench/dev_port_bench.sh [ROUNDS] [MIB]   (defaults 5 and 24)
+# With --image it measures what sending an N64 image in .z64 order costs beyond the same
+# bytes in .v64 order: zorvek-send sends the file as a .z64 image (converting it as it
+# goes) against the same file in .v64 order, both under the same name so that the
+# device must receive the same stream, and the ratio of their least times is the figure.
+# Usage: bash bench/dev_port_bench.sh [--image] [ROUNDS] [MIB]   (defaults 5 and 24)
 #        bash bench/dev_port_bench.sh --instructions [MIB]
 # ZORVEK_SEND names another zorvek-send to measure (an earlier build's, to compare).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=()
+image=
+if [ "${1:-}" = --image ]; then
+  image=1
+  shift
+fi
 if [ "${1:-}" = --instructions ]; then
   count=(valgrind --tool=callgrind --callgrind-out-file=/dev/null)
   set -- 1 "${2:-4}"
@@ -37,9 +46,21 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/dev/shm}/zorvek-dev-port-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# In memory, so that reading it costs both senders alike and little.
-head -c $((mib << 20)) /dev/urandom >"$work/game.v64"
+# In memory, so that reading it costs both senders alike and little. An N64 image's
+# header first, so that the same bytes with each pair swapped are one in .z64 order.
+{ printf '\x37\x80\x40\x12' && head -c $(((mib << 20) - 4)) /dev/urandom; } >"$work/game.v64"
+mkdir "$work/z64"
+dd if="$work/game.v64" of="$work/z64/game.v64" conv=swab status=none
 : >"$work/no-port"
+# What is measured, and against what.
+send=("$sender" --quiet --port-access=dev-port --port=1 --)
+if [ -n "$image" ]; then
+  measured=("${send[@]}" "$work/z64/game.v64") measured_name="zorvek-send of .z64"
+  baseline=("${send[@]}" "$work/game.v64") baseline_name="zorvek-send of .v64"
+else
+  measured=("${send[@]}" "$work/game.v64") measured_name=zorvek-send
+  baseline=("$bin/zorvek_minimal_sender" "$work/game.v64") baseline_name="minimal sender"
+fi
 
 # run REPORT COMMAND...: the processor time, user and system, in seconds, that COMMAND
 # takes with the model in place of /dev/port. Time spent waiting for a processor that
@@ -66,9 +87,8 @@ least() { sort -n | head -n 1; }
 
 : >"$work/sender.times" && : >"$work/minimal.times"
 for round in $(seq "$rounds"); do
-  run "$work/sender.report" "$sender" --quiet --port-access=dev-port --port=1 -- "$work/game.v64" \
-    >>"$work/sender.times"
-  run "$work/minimal.report" "$bin/zorvek_minimal_sender" "$work/game.v64" >>"$work/minimal.times"
+  run "$work/sender.report" "${measured[@]}" >>"$work/sender.times"
+  run "$work/minimal.report" "${baseline[@]}" >>"$work/minimal.times"
   # What the device received, and how: the same, with no break of the link's rules.
   stream() { grep -v '^accesses ' "$1"; }
   if [ "$(stream "$work/sender.report")" != "$(stream "$work/minimal.report")" ] ||
@@ -78,15 +98,15 @@ for round in $(seq "$rounds"); do
     exit 1
   fi
   ((${#count[@]})) ||
-    echo "round $round: zorvek-send $(tail -n 1 "$work/sender.times") s, minimal sender $(tail -n 1 "$work/minimal.times") s of processor time" >&2
+    echo "round $round: $measured_name $(tail -n 1 "$work/sender.times") s, $baseline_name $(tail -n 1 "$work/minimal.times") s of processor time" >&2
 done
 sender_time=$(least <"$work/sender.times")
 minimal_time=$(least <"$work/minimal.times")
-echo "zorvek-send: $(head -n 1 "$work/sender.report"), minimal sender: $(head -n 1 "$work/minimal.report")"
+echo "$measured_name: $(head -n 1 "$work/sender.report"), $baseline_name: $(head -n 1 "$work/minimal.report")"
 stream "$work/sender.report"
 if ((${#count[@]})); then
-  echo "instructions, $mib MiB: zorvek-send $sender_time, minimal sender $minimal_time"
+  echo "instructions, $mib MiB: $measured_name $sender_time, $baseline_name $minimal_time"
 else
-  echo "least processor time of $rounds runs, $mib MiB: zorvek-send $sender_time s, minimal sender $minimal_time s"
+  echo "least processor time of $rounds runs, $mib MiB: $measured_name $sender_time s, $baseline_name $minimal_time s"
 fi
 awk -v s="$sender_time" -v m="$minimal_time" 'BEGIN { printf "ratio: %.3f\n", s / m }'

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "channel/progress_channel.h"
 #include "channel/quoting.h"
@@ -29,6 +31,7 @@
 #include "stall_watch.h"
 #include "terminal.h"
 #include "transfer/game_doctor.h"
+#include "transfer/image_order.h"
 
 namespace zorvek::cli {
 namespace {
@@ -63,10 +66,28 @@ std::optional<TTerminalLine> ProgressTerminal()
     return TTerminalLine{[] { return TerminalColumns(STDERR_FILENO); }, MarkLineOpen};
 }
 
+// Once for each file the device gets in another order than the file's own, before the
+// transfer; not progress, so --quiet keeps it. An image that cannot be converted is
+// refused by the transfer instead.
+void SayConversions(const TOptions& Options)
+{
+    if (Options.ImagesAsIs) return;
+    for (const std::string& File : Options.Files) {
+        std::error_code Error;
+        const auto Size = std::filesystem::file_size(File, Error);
+        if (const TImageOrder Order = ReadImageOrder(File);
+            NeedsConversion(Order) && !Error && Size % ImageGroupSize == 0)
+            Warn(QuoteName(File) + ": an N64 image in " + std::string(ImageOrderName(Order)) +
+                 " order, sent in .v64 order, the Doctor64's");
+    }
+}
+
 void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
 {
     TGameDoctor Doctor(nullptr, Access);
     Options.Port.ApplyTo(Doctor);
+    Doctor.SetImagesAsIs(Options.ImagesAsIs);
+    SayConversions(Options);
     std::optional<TProgressDisplay> Display;
     if (!Options.Quiet)
         Display.emplace(
@@ -109,7 +130,7 @@ int Simulate(const TOptions& Options, TProgressWriter* Pipe)
 {
     TDeviceSimulator Device(Options.SimulatedDevice.value_or(Options.Port.Base));
     DropPrivileges();
-    TSimulationReport Report(Options.Files);
+    TSimulationReport Report(Options.Files, Options.ImagesAsIs);
     Device.KeepData(false);
     Device.SetDataSink(&Report);
     int Status = ExitSuccess;

@@ -22,6 +22,7 @@ constexpr int PortAccessOption = 258;
 constexpr int ProgressFdOption = 259;
 constexpr int SimulateAtOption = 260;
 constexpr int CheckOption = 261;
+constexpr int AsIsOption = 262;
 // The standard descriptors are the user's; progress goes elsewhere.
 constexpr unsigned MinProgressFd = 3;
 
@@ -33,6 +34,7 @@ const option LongOptions[] = {
     {"progress-fd", required_argument, nullptr, ProgressFdOption},
     {"list-ports", no_argument, nullptr, 'l'},
     {"check", no_argument, nullptr, CheckOption},
+    {"as-is", no_argument, nullptr, AsIsOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
@@ -177,6 +179,7 @@ TOptions ParseOptions(int ArgCount, char* const Args[])
         case ProgressFdOption: Options.ProgressFd = ParseProgressFd(optarg); break;
         case 'l': SetMode(Options, TMode::ListPorts); break;
         case CheckOption: SetMode(Options, TMode::Check); break;
+        case AsIsOption: Options.ImagesAsIs = true; break;
         case 'q': Options.Quiet = true; break;
         case 'h': Options.Mode = TMode::Help; return Options;
         case VersionOption: Options.Mode = TMode::Version; return Options;
@@ -213,6 +216,8 @@ std::string UsageText()
            "                     also report progress on FD, an open pipe, one line per event\n"
            "                     (for the program that runs " +
            Program + ", such as " + WindowProgramName + ")\n" +
+           "      --as-is        send N64 images in .z64 or .n64 order as they are; without it\n"
+           "                     they are sent in .v64 order, the only one the Doctor64 runs\n"
            "  -l, --list-ports   list the parallel ports this machine has, with their base addresses,\n"
            "                     ECRs, modes and holders, and parallel cards the kernel did not take\n"
            "      --check        find out why nothing happens: port access, what the kernel knows, the\n"

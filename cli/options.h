@@ -31,6 +31,7 @@ enum class TMode { Send, Simulate, ListPorts, Check, Help, Version };
 struct TOptions {
     TMode Mode = TMode::Send;
     bool Quiet = false;
+    bool ImagesAsIs = false;  // N64 images sent in their own order, not the device's
     TPortChoice Port;
     TAccessPath Access = TAccessPath::Auto;
     std::optional<std::uint16_t> SimulatedDevice;  // where --simulate's device stands

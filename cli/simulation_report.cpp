@@ -1,5 +1,6 @@
 #include "simulation_report.h"
 
+#include <span>
 #include <utility>
 
 #include "channel/quoting.h"
@@ -28,10 +29,21 @@ bool ReportDeviceFaults(TDeviceSimulator& Device, std::ostream& Out)
     return Clean;
 }
 
+// What the device received, where it is an N64 image: the order it arrived in.
+std::string DescribeOrder(TImageOrder Order)
+{
+    if (Order == TImageOrder::NotAnImage) return {};
+    return ", an N64 image in " + std::string(ImageOrderName(Order)) + " order";
+}
+
 }  // namespace
 
-TSimulationReport::TSimulationReport(std::vector<std::string> Files)
-    : FFiles(std::move(Files)), FProblems(FFiles.size()), FCurrent(FFiles.size())
+TSimulationReport::TSimulationReport(std::vector<std::string> Files, bool ImagesAsIs)
+    : FFiles(std::move(Files)),
+      FProblems(FFiles.size()),
+      FHeads(FFiles.size()),
+      FImagesAsIs(ImagesAsIs),
+      FCurrent(FFiles.size())
 {}
 
 void TSimulationReport::FileStarted(std::size_t Index)
@@ -40,6 +52,8 @@ void TSimulationReport::FileStarted(std::size_t Index)
     FCurrent = Index;
     if (FCurrent >= FFiles.size()) return;
     FProblems[FCurrent].clear();
+    FHeads[FCurrent].clear();
+    FOrder = TImageOrder::NotAnImage;
     FFile.open(FFiles[FCurrent], std::ios::binary);
     FBlock.resize(TGameDoctor::BlockSize);
     FBlockUsed = FBlockFilled = 0;
@@ -48,7 +62,9 @@ void TSimulationReport::FileStarted(std::size_t Index)
 
 void TSimulationReport::FileData(std::uint8_t Byte)
 {
-    if (FCurrent >= FFiles.size() || !FProblems[FCurrent].empty()) return;
+    if (FCurrent >= FFiles.size()) return;
+    if (FHeads[FCurrent].size() < ImageGroupSize) FHeads[FCurrent].push_back(Byte);
+    if (!FProblems[FCurrent].empty()) return;
     if (FBlockUsed == FBlockFilled && !Refill()) {
         if (FProblems[FCurrent].empty())
             FProblems[FCurrent] = QuoteName(FFiles[FCurrent]) + " is shorter than what arrived";
@@ -58,12 +74,17 @@ void TSimulationReport::FileData(std::uint8_t Byte)
         FProblems[FCurrent] = "bytes differ from " + QuoteName(FFiles[FCurrent]);
 }
 
-// The next block of the file; false at its end or on a read error.
+// The next block of the file, in the order the sender puts it in; false at its end or
+// on a read error. Blocks are whole groups of an image but the last.
 bool TSimulationReport::Refill()
 {
+    const bool First = FFile.tellg() == 0;
     FFile.read(FBlock.data(), static_cast<std::streamsize>(FBlock.size()));
     FBlockUsed = 0;
     FBlockFilled = static_cast<std::size_t>(FFile.gcount());
+    const auto Bytes = std::span(reinterpret_cast<std::uint8_t*>(FBlock.data()), FBlockFilled);
+    if (First && !FImagesAsIs) FOrder = RecogniseImageOrder(Bytes);
+    PutInDeviceOrder(FOrder, Bytes);
     if (FFile.bad()) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
     return FBlockFilled > 0 && !FFile.bad();
 }
@@ -96,7 +117,8 @@ bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
             Problem = "received " + std::to_string(File.ReceivedBytes) + " of " +
                       std::to_string(File.AnnouncedLength) + " bytes";
         Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength
-            << " bytes: " << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
+            << " bytes: " << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")")
+            << DescribeOrder(RecogniseImageOrder(FHeads[Index])) << '\n';
         AllMatch = Problem.empty() && AllMatch;
     }
     return AllMatch;

@@ -8,23 +8,26 @@
 #include <vector>
 
 #include "device/device_simulator.h"
+#include "transfer/image_order.h"
 
 namespace zorvek::cli {
 
 // Compares what the simulated device receives with the files sent, as the bytes arrive:
 // each file is opened when its record arrives and read alongside in blocks, so memory
-// stays flat whatever the size. Hand it to the device with SetDataSink before sending.
+// stays flat whatever the size. An N64 image is compared in the device's order, as the
+// sender puts it, unless the files are sent as they are. Hand it to the device with
+// SetDataSink before sending.
 class TSimulationReport : public TReceivedDataSink {
 public:
-    explicit TSimulationReport(std::vector<std::string> Files);
+    TSimulationReport(std::vector<std::string> Files, bool ImagesAsIs);
 
     void FileStarted(std::size_t Index) override;
     void FileData(std::uint8_t Byte) override;
 
     // Writes the device's protocol violations and stream faults, then for each file sent
     // its device name in brackets, the announced length, and whether the bytes equal the
-    // file. Returns true only if every file arrived whole and equal and the device saw no
-    // fault.
+    // file, and the order of an N64 image as it arrived. Returns true only if every file arrived whole and
+    // equal and the device saw no fault.
     bool Write(TDeviceSimulator& Device, std::ostream& Out);
 
 private:
@@ -32,9 +35,12 @@ private:
     bool Refill();
 
     std::vector<std::string> FFiles;
-    std::vector<std::string> FProblems;  // per file: why it differs, "" while it matches
-    std::size_t FCurrent = 0;            // the file being received
-    std::ifstream FFile;                 // open while its bytes arrive
+    std::vector<std::string> FProblems;             // per file: why it differs, "" while it matches
+    std::vector<std::vector<std::uint8_t>> FHeads;  // per file: its first bytes as they arrived
+    bool FImagesAsIs;
+    TImageOrder FOrder = TImageOrder::NotAnImage;  // of the file being received, as it is read
+    std::size_t FCurrent = 0;                      // the file being received
+    std::ifstream FFile;                           // open while its bytes arrive
     std::vector<char> FBlock;
     std::size_t FBlockUsed = 0;
     std::size_t FBlockFilled = 0;

@@ -7,7 +7,8 @@
 #   ci        each step of .ci/run, timed as CI runs it (from this tree, builds reused)
 #   per-byte  zorvek-send against a minimal sender through the same model of /dev/port,
 #             instructions and processor time (bench/dev_port_bench.sh; needs root, as a
-#             send to a port does, and the benchmarks built)
+#             send to a port does, and the benchmarks built); and an N64 image in .z64
+#             order against the same bytes in .v64 order (--image)
 # Run it alone on the machine (flock /tmp/zorvek-fullrun.lock ...): the figures are
 # times, and other work beside them changes them.
 # Usage: bash scripts/figures.sh [suite|ci|per-byte]...
@@ -60,6 +61,9 @@ per_byte() {
   fi
   row "per byte: \`zorvek-send --quiet --port-access=dev-port\` against the minimal sender, 24 MiB through the model of \`/dev/port\` (\`bench/dev_port_bench.sh\`)" \
     "${instructions}, processor time ${time}× (least of 9 runs) the minimal sender's" per-byte
+  time=$(bash bench/dev_port_bench.sh --image 9 24 | sed -n 's/^ratio: //p')
+  row "per byte: \`zorvek-send\` sending an N64 image in .z64 order, converted to .v64 as it goes, against the same bytes in .v64 order, 24 MiB through the model of \`/dev/port\` (\`bench/dev_port_bench.sh --image\`)" \
+    "processor time ${time}× (least of 9 runs) the .v64 file's" per-byte
 }
 
 for group in "${groups[@]}"; do

@@ -13,7 +13,7 @@ Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
 # The slow suites last: a mutant is caught by the first suite that fails.
-Tests=(descriptor_test device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
+Tests=(descriptor_test device_simulator_test image_order_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
        port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)
 
@@ -218,5 +218,16 @@ mutant "a percentage that goes back believed" helper/helper_game_doctor.cpp \
 mutant "a moved descriptor closed by both owners" process/descriptor.h \
     "FFd(std::exchange(Other.FFd, -1))" \
     "FFd(Other.FFd)"
+
+# N64 images: what the device gets of a file in another order than its own.
+mutant "a .z64 image sent as it is, not in the device's order" transfer/image_order.cpp \
+    "    if (Order == TImageOrder::Z64) SwapEach<SwapBytePairs>(Bytes);" \
+    ""
+
+mutant "a .z64 image converted as an .n64 one, and an .n64 one as a .z64 one" transfer/image_order.cpp \
+    "    if (Order == TImageOrder::Z64) SwapEach<SwapBytePairs>(Bytes);
+    if (Order == TImageOrder::N64) SwapEach<SwapPairsInGroups>(Bytes);" \
+    "    if (Order == TImageOrder::Z64) SwapEach<SwapPairsInGroups>(Bytes);
+    if (Order == TImageOrder::N64) SwapEach<SwapBytePairs>(Bytes);"
 
 exit $Survived

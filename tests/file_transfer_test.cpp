@@ -11,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
+#include "transfer/image_order.h"
 
 namespace zorvek::testing {
 namespace {
@@ -566,6 +568,73 @@ TEST_F(FileTransfer, TheFileSentIsLeftAsItWas)
     EXPECT_EQ(After.st_mtim.tv_nsec, Before.st_mtim.tv_nsec);
     EXPECT_EQ(After.st_size, Before.st_size);
     EXPECT_EQ(Received().Files.at(0).Data, Pattern(70000));
+}
+
+// An N64 image goes to the device in its order, whatever order the file holds, across
+// the read blocks; its record and the file stay as they were, and the check at its end
+// still proves the file unchanged. Sent as it is on request, or where only the name
+// says image, every byte goes as the file holds it.
+struct TImageCase {
+    const char* Name;
+    const char* FileName;
+    std::vector<std::uint8_t> File;
+    bool AsIs;
+    std::vector<std::uint8_t> Sent;
+};
+
+class ImageOrder : public FileTransfer, public ::testing::WithParamInterface<TImageCase> {};
+
+TEST_P(ImageOrder, IsTheDevicesUnlessSentAsIs)
+{
+    const auto Path = Folder.Write(GetParam().FileName, GetParam().File);
+    Doctor.SetImagesAsIs(GetParam().AsIs);
+    Doctor.SendFileList({Path, Path});
+    for (const TReceivedFile& File : Received().Files) {
+        EXPECT_EQ(File.AnnouncedLength, GetParam().File.size());
+        EXPECT_EQ(File.DeviceName, TGameDoctor::MakeDeviceName(GetParam().FileName));
+        EXPECT_EQ(File.Data, GetParam().Sent);
+    }
+    EXPECT_EQ(Doctor.TransferProgress().FilesSent, 2u);
+    EXPECT_EQ(Folder.Read(GetParam().FileName), GetParam().File);
+}
+
+constexpr std::size_t ImageSize = 3 * TGameDoctor::BlockSize + 1700;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageOrder,
+    ::testing::Values(
+        TImageCase{"Z64", "rom.z64", Image(ImageSize, Z64Head), false,
+                   Regrouped(Image(ImageSize, Z64Head), FromZ64)},
+        TImageCase{"N64", "rom.n64", Image(ImageSize, N64Head), false,
+                   Regrouped(Image(ImageSize, N64Head), FromN64)},
+        TImageCase{"V64", "rom.v64", Image(ImageSize, V64Head), false, Image(ImageSize, V64Head)},
+        TImageCase{"Z64AsIs", "rom.z64", Image(ImageSize, Z64Head), true, Image(ImageSize, Z64Head)},
+        TImageCase{"N64AsIs", "rom.n64", Image(ImageSize, N64Head), true, Image(ImageSize, N64Head)},
+        TImageCase{"Z64NameOnly", "rom.z64", Pattern(ImageSize), false, Pattern(ImageSize)},
+        TImageCase{"HeaderCutShort", "rom.z64", {0x80, 0x37, 0x12}, false, {0x80, 0x37, 0x12}},
+        TImageCase{"OneGroup", "rom.z64", Image(4, Z64Head), false, Image(4, V64Head)}),
+    TCaseName());
+
+// An image to convert that does not end on a whole group is refused before its record,
+// naming the file and the way to send it unchanged; sent as it is, it goes.
+TEST_F(FileTransfer, AnImageToConvertWithAPartGroupIsRefusedBeforeItsRecord)
+{
+    for (const auto& [Name, Order, Head] :
+         {std::tuple{"odd.z64", ".z64", Z64Head}, {"odd.n64", ".n64", N64Head}}) {
+        SCOPED_TRACE(Name);
+        const auto Path = Folder.Write(Name, Image(1026, Head));
+        ExpectError<EImageLength>(
+            [&] { Doctor.SendFile(Path); },
+            std::string("N64 image in ") + Order +
+                " order whose length (1026 bytes) is not a multiple of 4, so it cannot be "
+                "sent in .v64 order: " +
+                Path + "; zorvek-send --as-is sends it unchanged");
+        EXPECT_EQ(Device.Transfers().back().StreamBytes, 5u);
+        Doctor.SetImagesAsIs(true);
+        Doctor.SendFile(Path);
+        EXPECT_EQ(Device.Transfers().back().Files.at(0).Data, Image(1026, Head));
+        Doctor.SetImagesAsIs(false);
+    }
 }
 
 struct TNameCase {

@@ -17,6 +17,7 @@
 
 #include "file_digest.h"
 #include "game_doctor.h"
+#include "image_order.h"
 
 namespace zorvek {
 
@@ -62,15 +63,29 @@ public:
 
     std::int64_t Size() const { return FOpened.st_size; }
 
-    // Fills Block from the file, and checks the file against what it was when opened,
-    // so that a change ends the transfer at the next block. A file that ends early has
-    // either changed or holds less than its size said; the error tells which.
-    std::span<const std::uint8_t> Read(std::span<std::uint8_t> Block)
+    // The order of the image the file holds, from its first bytes; its position stays.
+    TImageOrder ImageOrder() const
     {
-        const std::size_t Count = ReadSome(Block);
-        RequireUnchanged();
-        if (Count == 0) throw EFileShort(FFileName, FBytesRead, Size());
-        FBytesRead += static_cast<std::int64_t>(Count);
+        std::uint8_t Head[ImageGroupSize];
+        const std::size_t Count = Size() < static_cast<std::int64_t>(ImageGroupSize) ? 0 : ReadSome(Head, 0);
+        return RecogniseImageOrder(std::span(Head).first(Count));
+    }
+
+    // Fills Block from the file with a whole number of Group-byte groups, or to the
+    // file's end, and checks the file against what it was when opened, so that a change
+    // ends the transfer at the next block. A file that ends early has either changed or
+    // holds less than its size said; the error tells which. The digest keeps the bytes
+    // as the file holds them, which the final check reads again.
+    std::span<std::uint8_t> Read(std::span<std::uint8_t> Block, std::size_t Group)
+    {
+        std::size_t Count = 0;
+        do {
+            const std::size_t More = ReadSome(Block.subspan(Count));
+            RequireUnchanged();
+            if (More == 0) throw EFileShort(FFileName, FBytesRead, Size());
+            Count += More;
+            FBytesRead += static_cast<std::int64_t>(More);
+        } while (Count % Group != 0);
         FSent.Add(Block.first(Count));
         return Block.first(Count);
     }
@@ -209,13 +224,17 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
     TSourceFile File(FileName, *FFileHolds, FBytesMoved);
     if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
     const auto Length = static_cast<std::int32_t>(File.Size());
+    const TImageOrder Order = FImagesAsIs ? TImageOrder::NotAnImage : File.ImageOrder();
+    const std::size_t Group = NeedsConversion(Order) ? ImageGroupSize : 1;
+    if (static_cast<std::size_t>(Length) % Group != 0) throw EImageLength(FileName, Order, Length);
     SendFileRecord(Length, MakeDeviceName(FileName));
     FTransferProgress.FileLength = Length;
     FTransferProgress.FileSent = 0;
     for (std::int64_t Position = 0; Position < Length;) {
         const auto Wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(Length - Position, static_cast<std::int64_t>(Block.size())));
-        const auto Bytes = File.Read(std::span(Block).first(Wanted));
+        const auto Bytes = File.Read(std::span(Block).first(Wanted), Group);
+        PutInDeviceOrder(Order, Bytes);
         SendBuffer(Bytes);
         Position += static_cast<std::int64_t>(Bytes.size());
         FTransferProgress.FileSent = Position;

@@ -140,6 +140,9 @@ public:
     // works. And the number of the file it is at (1 for the first, 0 before any).
     std::uint64_t BytesMoved() const noexcept { return FBytesMoved.load(std::memory_order_relaxed); }
     std::size_t FileAtWork() const noexcept { return FFileAtWork.load(std::memory_order_relaxed); }
+    // N64 images in another order than the device's are sent in its order unless told
+    // to send every file as it is.
+    void SetImagesAsIs(bool AsIs) noexcept { FImagesAsIs = AsIs; }
     // The holds taken on each file while it is sent: the kernel's unless a test stands in.
     void SetFileHolds(const TFileHolds& Holds) noexcept { FFileHolds = &Holds; }
 
@@ -160,6 +163,7 @@ private:
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
     const TFileHolds* FFileHolds = &TFileHolds::Kernel();
+    bool FImagesAsIs = false;
 };
 
 }  // namespace zorvek

@@ -21,6 +21,7 @@
 #include "open_dialog.h"
 #include "screen_placement.h"
 #include "stored_picture.h"
+#include "transfer/image_order.h"
 #include "ui_main_window.h"
 
 namespace zorvek {
@@ -279,8 +280,14 @@ void TForm1::ShowChosenFile()
 {
     FUi->Label5->setText(FOpenDialog1->FileName());
     FUi->Label5->adjustSize();
-    // A long path runs past the window's edge; the tooltip shows it whole.
-    FUi->Label5->setToolTip(FOpenDialog1->FileName());
+    // A long path runs past the window's edge; the tooltip shows it whole, and says
+    // when the device gets the file in another order than the file's own.
+    QString Tip = FOpenDialog1->FileName();
+    const TImageOrder Order = ReadImageOrder(QFile::encodeName(Tip).toStdString());
+    if (const std::string_view Name = ImageOrderName(Order); NeedsConversion(Order))
+        Tip += QString("\nAn N64 image in %1 order, sent in .v64 order, the Doctor64's")
+                   .arg(QLatin1String(Name.data(), static_cast<qsizetype>(Name.size())));
+    FUi->Label5->setToolTip(Tip);
 }
 
 // Only one local file is taken, as the open dialog takes one: several, a folder, a place

@@ -24,7 +24,8 @@ QFileDialog& TOpenDialog::Dialog()
     FDialog->setOption(QFileDialog::HideNameFilterDetails);
     FDialog->setAcceptMode(QFileDialog::AcceptOpen);
     FDialog->setFileMode(QFileDialog::AnyFile);
-    FDialog->setNameFilter("Doctor64 (*.v64)");
+    // The device's own order first; the others are sent converted.
+    FDialog->setNameFilters({"Doctor64 (*.v64)", "N64 images (*.v64 *.z64 *.n64)"});
     FDialog->setDirectory(QDir::homePath());
     // Without a window manager a completion list outlives the dialog and takes the
     // next key meant for the window.

@@ -33,9 +33,12 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using zorvek::testing::Image;
+using zorvek::testing::N64Head;
 using zorvek::testing::Pattern;
 using zorvek::testing::TPseudoTerminal;
 using zorvek::testing::TScratchFolder;
+using zorvek::testing::Z64Head;
 
 struct TResult {
     int Status = -1;  // as a shell gives it: 128 + the signal that ended the program
@@ -299,16 +302,56 @@ TEST_F(SendCommand, QuotesNamesForTheLocalesCharacterSet)
     EXPECT_THAT(InUtf8.Err, HasSubstr(" " + Path + ": 1000 bytes sent in "));
 }
 
-// A file under /proc says its size is 0, yet holds bytes: it is refused, saying so,
-// before any byte of its record, so the device receives none.
-TEST_F(SendCommand, RefusesAFileWhoseSizeCannotBeKnownBeforeItsRecord)
+// An N64 image in another order goes to the device in .v64 order, said once for each on
+// stderr before the transfer, even with --quiet; --as-is sends them as they are, saying
+// nothing.
+TEST_F(SendCommand, SendsImagesInTheDevicesOrderAndSaysSo)
 {
-    const TResult Result = Run({"--simulate", "-q", "--", "/proc/self/status"});
-    EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err,
-              "zorvek-send: File size cannot be known (it says 0 bytes, yet has bytes to read): "
-              "/proc/self/status\n");
-    EXPECT_EQ(Result.Out, "[STATUS     ] not received\n");
+    const std::string Z64 = FFolder.Write("rom.z64", Image(40000, Z64Head));
+    const std::string N64 = FFolder.Write("rom.n64", Image(40000, N64Head));
+    const TResult Converted = Run({"--simulate", "--quiet", Z64, N64});
+    EXPECT_EQ(Converted.Status, 0);
+    EXPECT_EQ(Converted.Out,
+              "[ROM     Z64] 40000 bytes: match, an N64 image in .v64 order\n"
+              "[ROM     N64] 40000 bytes: match, an N64 image in .v64 order\n");
+    EXPECT_EQ(Converted.Err, "zorvek-send: " + Z64 +
+                                 ": an N64 image in .z64 order, sent in .v64 order, the Doctor64's\n" +
+                                 "zorvek-send: " + N64 +
+                                 ": an N64 image in .n64 order, sent in .v64 order, the Doctor64's\n");
+    const TResult AsIs = Run({"--simulate", "--quiet", "--as-is", Z64, N64});
+    EXPECT_EQ(AsIs.Status, 0);
+    EXPECT_EQ(AsIs.Out,
+              "[ROM     Z64] 40000 bytes: match, an N64 image in .z64 order\n"
+              "[ROM     N64] 40000 bytes: match, an N64 image in .n64 order\n");
+    EXPECT_EQ(AsIs.Err, "");
+}
+
+// A file whose size cannot be known (one under /proc says 0, yet holds bytes), or an
+// image to convert that does not end on a whole group of four, is refused, saying why,
+// before any byte of its record, so the device receives none.
+TEST_F(SendCommand, RefusesWhatItCannotSendBeforeItsRecord)
+{
+    const std::string Odd = FFolder.Write("odd.z64", Image(1026, Z64Head));
+    struct TCase {
+        std::string Path, Message, Report;
+    };
+    const std::vector<TCase> Cases = {
+        {"/proc/self/status",
+         "File size cannot be known (it says 0 bytes, yet has bytes to read): /proc/self/status\n",
+         "[STATUS     ] not received\n"},
+        {Odd,
+         "N64 image in .z64 order whose length (1026 bytes) is not a multiple of 4, so it cannot be sent in "
+         ".v64 order: " +
+             Odd + "; zorvek-send --as-is sends it unchanged\n",
+         "[ODD     Z64] not received\n"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        const TResult Result = Run({"--simulate", "-q", "--", Case.Path});
+        EXPECT_EQ(Result.Status, 1);
+        EXPECT_EQ(Result.Err, "zorvek-send: " + Case.Message);
+        EXPECT_EQ(Result.Out, Case.Report);
+    }
 }
 
 // As coreutils do: what cannot be written to stdout fails the run, with the reason.

@@ -17,7 +17,10 @@ namespace zorvek::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using zorvek::testing::Pattern;
 using zorvek::testing::TScratchFolder;
 
@@ -27,7 +30,7 @@ struct TSentFiles {
     std::string First = Folder.Write("first.v64", Pattern(40000));
     std::string Second = Folder.Write("second.bin", Pattern(70000, 2));
     TDeviceSimulator Device;
-    TSimulationReport Report{{First, Second}};
+    TSimulationReport Report{{First, Second}, false};
 
     TSentFiles()
     {
@@ -124,6 +127,38 @@ TEST(SimulationReport, ReportsFilesCutShortOrMissing)
     EXPECT_THAT(Text, HasSubstr("[FIRST   V64] 40000 bytes: MISMATCH (received "));
     EXPECT_THAT(Text, HasSubstr(" of 40000 bytes)"));
     EXPECT_THAT(Text, HasSubstr("[SECOND  BIN] not received\n"));
+}
+
+// An N64 image is compared with what the sender should have made of it: in the device's
+// order, or as the file holds it when sent as it is; the report names the order that
+// arrived.
+TEST(SimulationReport, ComparesAnImageInTheOrderItShouldArriveIn)
+{
+    using zorvek::testing::Image;
+    using zorvek::testing::Z64Head;
+    struct TCase {
+        const char* Name;
+        bool AsIs;      // the report's and the sender's
+        bool SentAsIs;  // the sender's alone
+        const char* Ending;
+    };
+    for (const TCase& Case : {TCase{"converted", false, false, "match, an N64 image in .v64 order\n"},
+                              TCase{"as it is", true, true, "match, an N64 image in .z64 order\n"},
+                              TCase{"unconverted", false, true, "), an N64 image in .z64 order\n"}}) {
+        SCOPED_TRACE(Case.Name);
+        TScratchFolder Folder;
+        const std::string Path = Folder.Write("rom.z64", Image(40000, Z64Head));
+        TDeviceSimulator Device;
+        TSimulationReport Report({Path}, Case.AsIs);
+        Device.KeepData(false);
+        Device.SetDataSink(&Report);
+        TGameDoctor Doctor(nullptr, Device);
+        Doctor.SetImagesAsIs(Case.SentAsIs);
+        Doctor.SendFile(Path);
+        std::ostringstream Out;
+        EXPECT_EQ(Report.Write(Device, Out), Case.AsIs == Case.SentAsIs);
+        EXPECT_THAT(Out.str(), AllOf(StartsWith("[ROM     Z64] 40000 bytes: "), EndsWith(Case.Ending)));
+    }
 }
 
 TEST(SimulationReport, ReportsThatNothingArrived)

@@ -35,6 +35,7 @@ expect "--port --port-access=" zorvek-send --po
 expect "--port-access=" zorvek-send --port-
 expect "--list-ports" zorvek-send --li
 expect "--quiet" zorvek-send game.v64 --q
+expect "--as-is" zorvek-send game.z64 --a
 expect "1 2" zorvek-send --port ""
 expect "1 2" zorvek-send -p ""
 expect "1 2" zorvek-send --port = ""

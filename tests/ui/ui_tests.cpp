@@ -73,10 +73,14 @@ std::vector<int> WithoutRepeats(std::vector<int> Values)
     return Values;
 }
 
+QByteArray ByteArray(const std::vector<std::uint8_t>& Bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(Bytes.data()), qsizetype(Bytes.size()));
+}
+
 QByteArray Pattern(int Size)
 {
-    const auto Bytes = zorvek::testing::Pattern(static_cast<std::size_t>(Size));
-    return QByteArray(reinterpret_cast<const char*>(Bytes.data()), qsizetype(Bytes.size()));
+    return ByteArray(zorvek::testing::Pattern(static_cast<std::size_t>(Size)));
 }
 
 struct TErrorBox {
@@ -744,7 +748,8 @@ private slots:
         QVERIFY(Shown->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(Shown->fileMode(), QFileDialog::AnyFile);
         QCOMPARE(Shown->acceptMode(), QFileDialog::AcceptOpen);
-        QCOMPARE(Shown->nameFilters(), QStringList("Doctor64 (*.v64)"));
+        QCOMPARE(Shown->nameFilters(), QStringList({"Doctor64 (*.v64)", "N64 images (*.v64 *.z64 *.n64)"}));
+        QCOMPARE(Shown->selectedNameFilter(), QString("Doctor64"));  // its pattern hidden
         QCOMPARE(Shown->directory().absolutePath(), QDir::homePath());
         QCOMPARE(Control<QLabel>("Label5").text(), QString("none"));
         QCOMPARE(FForm->OpenDialog1().FileName(), QString("*.v64"));
@@ -830,6 +835,56 @@ private slots:
         QCOMPARE(Label5.toolTip(), taken ? Path : QString());
         QCOMPARE(FForm->OpenDialog1().FileName(), taken ? Path : QString());
         if (taken) QCOMPARE(Label5.size(), Label5.sizeHint());
+    }
+
+    // An N64 image in another order, dropped or named on the command line, goes to the
+    // device in its order: the simulator finds it so, or the send fails. The path's
+    // tooltip says so; one that cannot be converted is refused in the error box.
+    void imagesInOtherOrdersGoInTheDevicesOrder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("error");
+        const QString Note = "\nAn N64 image in %1 order, sent in .v64 order, the Doctor64's";
+        using zorvek::testing::Image;
+        QTest::newRow("z64 dropped") << "rom.z64" << ByteArray(Image(100000, zorvek::testing::Z64Head))
+                                     << true << Note.arg(".z64") << QString();
+        QTest::newRow("n64 as FILE") << "rom.n64" << ByteArray(Image(100000, zorvek::testing::N64Head))
+                                     << false << Note.arg(".n64") << QString();
+        QTest::newRow("v64") << "rom.v64" << ByteArray(Image(1000, zorvek::testing::V64Head)) << false
+                             << QString() << QString();
+        QTest::newRow("z64 of 1026 bytes")
+            << "odd.z64" << ByteArray(Image(1026, zorvek::testing::Z64Head)) << true << Note.arg(".z64")
+            << "N64 image in .z64 order whose length (1026 bytes) is not a multiple of 4, so it cannot be "
+               "sent "
+               "in .v64 order: %1; zorvek-send --as-is sends it unchanged.";
+    }
+    void imagesInOtherOrdersGoInTheDevicesOrder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, dropped);
+        QFETCH(QString, note);
+        QFETCH(QString, error);
+        const QString Path = WriteFile(name, bytes);
+        if (dropped) {
+            QMimeData Data;
+            Data.setUrls({QUrl::fromLocalFile(Path)});
+            const QPoint Over = Control("Label5").geometry().center();
+            QDragEnterEvent Enter(Over, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(FForm.get(), &Enter);
+            QDropEvent Drop(Over, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(FForm.get(), &Drop);
+        } else {
+            FForm->TakeFile(Path);
+        }
+        QCOMPARE(Control<QLabel>("Label5").text(), Path);
+        QCOMPARE(Control<QLabel>("Label5").toolTip(), Path + note);
+        Send();
+        QCOMPARE(FErrorBoxes.size(), error.isEmpty() ? 0u : 1u);
+        if (!error.isEmpty()) QCOMPARE(FErrorBoxes[0].Text, error.arg(Path));
     }
 
     void sendDeliversFileAndFillsGauge()
