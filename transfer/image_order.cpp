@@ -2,6 +2,7 @@
 #include "image_order.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -63,11 +64,15 @@ TImageOrder RecogniseImageOrder(std::span<const std::uint8_t> Head) noexcept
 
 TImageOrder ReadImageOrder(const std::string& Path)
 {
-    // O_NONBLOCK so that a FIFO cannot hang the look; a short read is no image.
+    // O_NONBLOCK so that a FIFO cannot hang the open; only a regular file is read, as
+    // reading a device may change it. A short read is no image.
     const int Fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0) return TImageOrder::NotAnImage;
     std::array<std::uint8_t, ImageGroupSize> Head;
-    const ssize_t Count = pread(Fd, Head.data(), Head.size(), 0);
+    struct stat Status;
+    const ssize_t Count = fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)
+                              ? pread(Fd, Head.data(), Head.size(), 0)
+                              : -1;
     close(Fd);
     return Count < 0 ? TImageOrder::NotAnImage
                      : RecogniseImageOrder(std::span(Head).first(static_cast<std::size_t>(Count)));
