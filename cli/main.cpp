@@ -85,7 +85,11 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
     // A transfer that moves no byte for the stall bound is ended, whatever holds it.
     const TStallWatch Watch(Doctor, Options.Files, Pipe);
     // Taken once the heartbeat runs, which keeps the window hearing while logind answers.
+    // A machine without a bus or logind has never kept itself awake: only a bus that
+    // failed to is news.
     const TSleepInhibitor Awake;
+    if (!Awake.Held() && !Awake.Unavailable())
+        Warn("the computer may sleep during the transfer: " + Awake.Failure());
     Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
                                           std::uint8_t FileNumber, std::uint8_t Progress) {
         if (Display) Display->Show(Action, FileName, FileNumber, Progress);
