@@ -140,6 +140,10 @@ public:
     // works. And the number of the file it is at (1 for the first, 0 before any).
     std::uint64_t BytesMoved() const noexcept { return FBytesMoved.load(std::memory_order_relaxed); }
     std::size_t FileAtWork() const noexcept { return FFileAtWork.load(std::memory_order_relaxed); }
+    // And what its thread is at: a file's open, reads, checks and close, the progress
+    // handler, or anything else (the port, mostly). Marked per block, not per byte.
+    enum class TWork : std::uint8_t { Other, FileAccess, Progress };
+    TWork WorkAtHand() const noexcept { return FWork.load(std::memory_order_relaxed); }
     // The holds taken on each file while it is sent: the kernel's unless a test stands in.
     void SetFileHolds(const TFileHolds& Holds) noexcept { FFileHolds = &Holds; }
 
@@ -147,7 +151,7 @@ private:
     void SyncStep(std::uint8_t Value);
     void SendOneFile(const std::string& FileName, std::uint8_t FileNumber, std::vector<std::uint8_t>& Block);
     void Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
-                std::uint8_t Progress) const;
+                std::uint8_t Progress);
 
     TParallelPort FSelectedPort;
     TProgressEvent FProgressHandler;
@@ -157,6 +161,7 @@ private:
     // Written by the transfer's thread alone, read by any.
     std::atomic<std::uint64_t> FBytesMoved = 0;
     std::atomic<std::size_t> FFileAtWork = 0;
+    std::atomic<TWork> FWork = TWork::Other;
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
     const TFileHolds* FFileHolds = &TFileHolds::Kernel();
