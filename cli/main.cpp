@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -62,7 +63,10 @@ std::optional<TTerminalLine> ProgressTerminal()
     return TTerminalLine{[] { return TerminalColumns(STDERR_FILENO); }, MarkLineOpen};
 }
 
-void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
+// Confirm, where given, checks what arrived before anything says the files were sent;
+// it throws where it cannot confirm them.
+void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe,
+          const std::function<void()>& Confirm = {})
 {
     TGameDoctor Doctor(nullptr, Access);
     Options.Port.ApplyTo(Doctor);
@@ -101,6 +105,12 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
         if (Display) Display->Interrupt();
         throw;
     }
+    try {
+        if (Confirm) Confirm();
+    } catch (...) {
+        if (Display) Display->Abandon();
+        throw;
+    }
     if (Display) Display->Finish();
     if (Pipe) Pipe->Write({TProgressLine::Sent, gdaWaiting, 0, 0, {}});
 }
@@ -115,13 +125,22 @@ int Simulate(const TOptions& Options, TProgressWriter* Pipe)
     TSimulationReport Report(Options.Files);
     Device.KeepData(false);
     Device.SetDataSink(&Report);
+    std::optional<bool> AllMatch;  // once the report is written
+    const auto WriteReport = [&] { AllMatch = Report.Write(Device, std::cout); };
     int Status = ExitSuccess;
     try {
-        Send(Options, Device, Pipe);
+        Send(Options, Device, Pipe, [&] {
+            WriteReport();
+            if (!*AllMatch)
+                throw Exception(
+                    "What the simulated Doctor64 received could not be confirmed as equal to the "
+                    "files: see the report");
+        });
     } catch (const Exception& Error) {
         Status = ReportFailure(Error, Pipe);
     }
-    return Report.Write(Device, std::cout) ? Status : ExitFailed;
+    if (!AllMatch) WriteReport();
+    return *AllMatch ? Status : ExitFailed;
 }
 
 // Every file, and the port's ppdev node, is opened after the session's drop, with the

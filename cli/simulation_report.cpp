@@ -1,5 +1,7 @@
 #include "simulation_report.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "channel/quoting.h"
@@ -31,7 +33,7 @@ bool ReportDeviceFaults(TDeviceSimulator& Device, std::ostream& Out)
 }  // namespace
 
 TSimulationReport::TSimulationReport(std::vector<std::string> Files)
-    : FFiles(std::move(Files)), FProblems(FFiles.size()), FCurrent(FFiles.size())
+    : FFiles(std::move(Files)), FProblems(FFiles.size()), FUnread(FFiles.size()), FCurrent(FFiles.size())
 {}
 
 void TSimulationReport::FileStarted(std::size_t Index)
@@ -40,10 +42,18 @@ void TSimulationReport::FileStarted(std::size_t Index)
     FCurrent = Index;
     if (FCurrent >= FFiles.size()) return;
     FProblems[FCurrent].clear();
+    FUnread[FCurrent] = false;
     FFile.open(FFiles[FCurrent], std::ios::binary);
     FBlock.resize(TGameDoctor::BlockSize);
     FBlockUsed = FBlockFilled = 0;
-    if (!FFile) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
+    if (!FFile) CannotRead();
+}
+
+// The reason is the last system call's, as the stream's own state tells none.
+void TSimulationReport::CannotRead()
+{
+    FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + ": " + std::strerror(errno);
+    FUnread[FCurrent] = true;
 }
 
 void TSimulationReport::FileData(std::uint8_t Byte)
@@ -64,7 +74,7 @@ bool TSimulationReport::Refill()
     FFile.read(FBlock.data(), static_cast<std::streamsize>(FBlock.size()));
     FBlockUsed = 0;
     FBlockFilled = static_cast<std::size_t>(FFile.gcount());
-    if (FFile.bad()) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
+    if (FFile.bad()) CannotRead();
     return FBlockFilled > 0 && !FFile.bad();
 }
 
@@ -92,11 +102,14 @@ bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
         }
         const TReceivedFile& File = Received[Index];
         std::string Problem = FProblems[Index];
-        if (File.ReceivedBytes != File.AnnouncedLength)
+        const char* Verdict = FUnread[Index] ? "not compared (" : "MISMATCH (";
+        if (File.ReceivedBytes != File.AnnouncedLength) {
             Problem = "received " + std::to_string(File.ReceivedBytes) + " of " +
                       std::to_string(File.AnnouncedLength) + " bytes";
+            Verdict = "MISMATCH (";
+        }
         Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength
-            << " bytes: " << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")") << '\n';
+            << " bytes: " << (Problem.empty() ? "match" : Verdict + Problem + ")") << '\n';
         AllMatch = Problem.empty() && AllMatch;
     }
     return AllMatch;

@@ -23,16 +23,18 @@ public:
 
     // Writes the device's protocol violations and stream faults, then for each file sent
     // its device name in brackets, the announced length, and whether the bytes equal the
-    // file. Returns true only if every file arrived whole and equal and the device saw no
-    // fault.
+    // file, or that they could not be compared. Returns true only if every file arrived
+    // whole and equal and the device saw no fault.
     bool Write(TDeviceSimulator& Device, std::ostream& Out);
 
 private:
     void FinishFile();
     bool Refill();
+    void CannotRead();
 
     std::vector<std::string> FFiles;
     std::vector<std::string> FProblems;  // per file: why it differs, "" while it matches
+    std::vector<bool> FUnread;           // per file: it could not be read to compare
     std::size_t FCurrent = 0;            // the file being received
     std::ifstream FFile;                 // open while its bytes arrive
     std::vector<char> FBlock;

@@ -88,7 +88,7 @@ TEST(SimulationReport, FindsEveryDifferenceFromTheFileOnDisk)
         {"last byte changed", LastByteChanged, "[SECOND  BIN] 70000 bytes: MISMATCH (bytes differ from "},
         {"file longer", Pattern(69999, 2), "is longer than what arrived"},
         {"file shorter", Pattern(70001, 2), "is shorter than what arrived"},
-        {"file gone", Pattern(70000, 2), "cannot read ", true},
+        {"file gone", Pattern(70000, 2), "[SECOND  BIN] 70000 bytes: not compared (cannot read ", true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
