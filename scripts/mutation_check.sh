@@ -15,7 +15,8 @@ trap 'rm -rf "$Scratch"' EXIT
 # The slow suites last: a mutant is caught by the first suite that fails.
 Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
-       port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)
+       port_user_test port_mode_test ending_signals_test progress_channel_test helper_test sleep_inhibitor_test
+       stall_watch_test)
 
 mkdir "$Scratch"/src
 tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
@@ -213,5 +214,10 @@ mutant "a sent believed without waiting and connected before it" helper/helper_g
 mutant "a percentage that goes back believed" helper/helper_game_doctor.cpp \
     "FStage == TStage::Connected && Line.Progress >= FPercent;" \
     "FStage == TStage::Connected;"
+
+# The sleep inhibitor: a system bus that accepts and hangs must not hold the transfer.
+mutant "the inhibitor waited for without the deadline" cli/sleep_inhibitor.cpp \
+    "Result = sd_bus_wait(Bus.get(), static_cast<std::uint64_t>(Left.count()));" \
+    "Result = sd_bus_wait(Bus.get(), UINT64_MAX);"
 
 exit $Survived

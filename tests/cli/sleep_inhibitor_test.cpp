@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -295,7 +296,7 @@ TEST_F(SleepInhibitor, ABusThatHangsDelaysTheSendByItsBoundAtMost)
         NameBus(Name);
         const auto Start = std::chrono::steady_clock::now();
         TChild Send({ZORVEK_SEND, "--simulate", "-q", Game}, -1, true);
-        const std::string Said = Send.ReadUntil("match\n", 20s);
+        const std::string Said = Send.ReadUntil("match\n", 10s);
         // The bound plus a loaded machine's start; far below what sd-bus waits alone.
         ASSERT_LT(std::chrono::steady_clock::now() - Start, TSleepInhibitor::ExchangeTimeout + 8s);
         EXPECT_EQ(Said,
@@ -308,11 +309,15 @@ TEST_F(SleepInhibitor, ABusThatHangsDelaysTheSendByItsBoundAtMost)
 // zorvek-send --check takes its inhibitor as a send does: its line comes within 3 s.
 TEST_F(SleepInhibitor, TheChecksInhibitorLineComesWithinItsBoundFromASilentBus)
 {
-    const TMuteBus Bus(FFolder.Path("silent"), "");
     NameBus("silent");
-    const auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TCheckSystem().InhibitSleep(), "no answer from the system bus within 1.5 s");
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, 3s);
+    EXPECT_EXIT(
+        {
+            const TMuteBus Bus(FFolder.Path("silent"), "");
+            alarm(3);  // at its default, SIGALRM ends an exchange that overruns the bound
+            std::fputs(TCheckSystem().InhibitSleep().c_str(), stderr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^no answer from the system bus within 1.5 s$");
 }
 
 // Started privileged (here: effective user root, real user nobody, as a set-user-ID
