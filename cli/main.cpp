@@ -132,9 +132,8 @@ int Simulate(const TOptions& Options, TProgressWriter* Pipe)
         Send(Options, Device, Pipe, [&] {
             WriteReport();
             if (!*AllMatch)
-                throw Exception(
-                    "What the simulated Doctor64 received could not be confirmed as equal to the "
-                    "files: see the report");
+                throw Exception("The simulated Doctor64 did not confirm the transfer: " +
+                                Report.FirstFault());
         });
     } catch (const Exception& Error) {
         Status = ReportFailure(Error, Pipe);

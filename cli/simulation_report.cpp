@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "channel/quoting.h"
@@ -10,24 +11,17 @@
 namespace zorvek::cli {
 namespace {
 
-// The sender's protocol violations, then what is wrong with the stream as a whole.
-bool ReportDeviceFaults(TDeviceSimulator& Device, std::ostream& Out)
+// The sender's protocol violations, then what is wrong with the stream as a whole, each
+// told to Fault as a line.
+void ReportDeviceFaults(TDeviceSimulator& Device, const std::function<void(const std::string&)>& Fault)
 {
-    bool Clean = true;
-    auto Fault = [&](const std::string& What) {
-        Out << "device: " << What << '\n';
-        Clean = false;
-    };
-    for (const std::string& Violation : Device.ViolationReport()) Fault("protocol violation: " + Violation);
-    if (Device.Transfers().empty()) {
-        Fault("nothing received");
-        return false;
-    }
+    for (const std::string& Violation : Device.ViolationReport())
+        Fault("device: protocol violation: " + Violation);
+    if (Device.Transfers().empty()) return Fault("device: nothing received");
     const TReceivedTransfer& Transfer = Device.Transfers().back();
-    if (Transfer.BadMagic) Fault("the stream did not begin with \"GD6R\"");
+    if (Transfer.BadMagic) Fault("device: the stream did not begin with \"GD6R\"");
     if (Transfer.BytesBeyondStream)
-        Fault(std::to_string(Transfer.BytesBeyondStream) + " bytes beyond the announced stream");
-    return Clean;
+        Fault("device: " + std::to_string(Transfer.BytesBeyondStream) + " bytes beyond the announced stream");
 }
 
 }  // namespace
@@ -90,14 +84,18 @@ void TSimulationReport::FinishFile()
 
 bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
 {
-    bool AllMatch = ReportDeviceFaults(Device, Out);  // lets the device take its last byte first
+    FFirstFault.clear();
+    const auto Fault = [&](const std::string& Line) {
+        Out << Line << '\n';
+        if (FFirstFault.empty()) FFirstFault = Line;
+    };
+    ReportDeviceFaults(Device, Fault);  // lets the device take its last byte first
     if (Device.Transfers().empty()) return false;
     FinishFile();
     const auto& Received = Device.Transfers().back().Files;
     for (std::size_t Index = 0; Index < FFiles.size(); ++Index) {
         if (Index >= Received.size()) {
-            Out << '[' << QuoteName(TGameDoctor::MakeDeviceName(FFiles[Index])) << "] not received\n";
-            AllMatch = false;
+            Fault('[' + QuoteName(TGameDoctor::MakeDeviceName(FFiles[Index])) + "] not received");
             continue;
         }
         const TReceivedFile& File = Received[Index];
@@ -108,11 +106,14 @@ bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
                       std::to_string(File.AnnouncedLength) + " bytes";
             Verdict = "MISMATCH (";
         }
-        Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength
-            << " bytes: " << (Problem.empty() ? "match" : Verdict + Problem + ")") << '\n';
-        AllMatch = Problem.empty() && AllMatch;
+        const std::string Line =
+            '[' + QuoteName(File.DeviceName) + "] " + std::to_string(File.AnnouncedLength) + " bytes: ";
+        if (Problem.empty())
+            Out << Line << "match\n";
+        else
+            Fault(Line + Verdict + Problem + ")");
     }
-    return AllMatch;
+    return FFirstFault.empty();
 }
 
 }  // namespace zorvek::cli

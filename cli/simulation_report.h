@@ -26,6 +26,8 @@ public:
     // file, or that they could not be compared. Returns true only if every file arrived
     // whole and equal and the device saw no fault.
     bool Write(TDeviceSimulator& Device, std::ostream& Out);
+    // The first line Write wrote that tells a fault; empty where it found none.
+    const std::string& FirstFault() const noexcept { return FFirstFault; }
 
 private:
     void FinishFile();
@@ -40,6 +42,7 @@ private:
     std::vector<char> FBlock;
     std::size_t FBlockUsed = 0;
     std::size_t FBlockFilled = 0;
+    std::string FFirstFault;
 };
 
 }  // namespace zorvek::cli

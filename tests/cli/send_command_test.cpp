@@ -181,8 +181,7 @@ TEST_F(SendCommand, SaysWhenTheSimulatedDeviceCouldNotCompareAFile)
     EXPECT_EQ(Result.Out,
               "[GAME    V64] 262144 bytes: not compared (cannot read " + Game + ": Too many open files)\n");
     EXPECT_THAT(Result.Err,
-                EndsWith("zorvek-send: What the simulated Doctor64 received could not be confirmed as "
-                         "equal to the files: see the report\n"));
+                EndsWith("zorvek-send: The simulated Doctor64 did not confirm the transfer: " + Result.Out));
     EXPECT_THAT(Result.Err, Not(HasSubstr("sent")));
 }
 

@@ -99,6 +99,7 @@ TEST(SimulationReport, FindsEveryDifferenceFromTheFileOnDisk)
         EXPECT_FALSE(AllMatch);
         EXPECT_THAT(Text, HasSubstr("[FIRST   V64] 40000 bytes: match\n"));
         EXPECT_THAT(Text, HasSubstr(Case.Expected));
+        EXPECT_THAT(Files.Report.FirstFault(), ::testing::StartsWith("[SECOND  BIN] 70000 bytes: "));
     }
 }
 
@@ -132,6 +133,7 @@ TEST(SimulationReport, ReportsThatNothingArrived)
     const auto [AllMatch, Text] = Files.Written();
     EXPECT_FALSE(AllMatch);
     EXPECT_EQ(Text, "device: nothing received\n");
+    EXPECT_EQ(Files.Report.FirstFault(), "device: nothing received");
 }
 
 }  // namespace
