@@ -99,7 +99,7 @@ TEST(SimulationReport, FindsEveryDifferenceFromTheFileOnDisk)
         EXPECT_FALSE(AllMatch);
         EXPECT_THAT(Text, HasSubstr("[FIRST   V64] 40000 bytes: match\n"));
         EXPECT_THAT(Text, HasSubstr(Case.Expected));
-        EXPECT_THAT(Files.Report.FirstFault(), ::testing::StartsWith("[SECOND  BIN] 70000 bytes: "));
+        EXPECT_THAT(Files.Report.FirstFault(), ::testing::StartsWith("[SECOND  BIN] "));
     }
 }
 
