@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,8 +112,9 @@ private:
     int FOut = -1;
 };
 
-// A system bus that misbehaves at its socket Path: it accepts every connection, writes
-// Said on it, and then neither reads, writes nor closes it while it lives.
+// A system bus that misbehaves at its socket Path, which anyone may connect to, as to the
+// system's own: it accepts every connection, writes Said on it, and then neither reads,
+// writes nor closes it while it lives.
 class TMuteBus {
 public:
     TMuteBus(const std::filesystem::path& Path, std::string Said) : FSaid(std::move(Said))
@@ -123,7 +125,7 @@ public:
         FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (FListener < 0 ||
             bind(FListener, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0 ||
-            listen(FListener, 16) != 0 || pipe2(FStop, O_CLOEXEC) != 0)
+            chmod(Path.c_str(), 0666) != 0 || listen(FListener, 16) != 0 || pipe2(FStop, O_CLOEXEC) != 0)
             throw std::runtime_error("cannot make the bus's socket");
         FThread = std::thread([this] { Serve(); });
     }
@@ -334,6 +336,33 @@ TEST_F(SleepInhibitor, APrivilegedStartTakesNoBusFromItsEnvironment)
     EXPECT_EQ(Send.ReadUntil("\n"), "[GAME    V64] 1000 bytes: match\n");
     EXPECT_EQ(Send.Wait(), 0);
     EXPECT_EQ(Logind.Read(500ms), "");
+}
+
+// The system's own bus hung (a silent socket put over its path, in a mount namespace of
+// the child's own): a privileged start, which only that bus reaches, is held no longer
+// than any other. The environment names a bus without logind, which would be no news.
+TEST_F(SleepInhibitor, APrivilegedStartIsNotHeldByAHungSystemBus)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program privileged";
+    const TMuteBus Bus(FFolder.Path("system_bus"), "");
+    const std::string Program = FFolder.Path("zorvek-send");
+    std::filesystem::copy_file(ZORVEK_SEND, Program);
+    const auto Start = std::chrono::steady_clock::now();
+    TChild Send({"unshare", "--mount", "sh", "-c",
+                 "mount -t tmpfs none /run && mkdir /run/dbus && touch /run/dbus/system_bus_socket && "
+                 "mount --bind \"$0\" /run/dbus/system_bus_socket && "
+                 "exec setpriv --ruid=65534 --rgid=65534 --clear-groups \"$@\"",
+                 FFolder.Path("system_bus"), Program, "--simulate", "-q",
+                 FFolder.Write("game.v64", testing::Pattern(1000))},
+                -1, true);
+    const std::string Said = Send.ReadUntil("match\n", 10s);
+    if (Said.starts_with("unshare:") || Said.starts_with("mount:"))
+        GTEST_SKIP() << "this system makes no mount namespace: " << Said;
+    ASSERT_LT(std::chrono::steady_clock::now() - Start, TSleepInhibitor::ExchangeTimeout + 8s);
+    EXPECT_EQ(Said,
+              "zorvek-send: the computer may sleep during the transfer: no answer from the system bus within "
+              "1.5 s\n[GAME    V64] 1000 bytes: match\n");
+    EXPECT_EQ(Send.Wait(), 0);
 }
 
 }  // namespace
