@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -82,12 +83,14 @@ void SayConversions(const TOptions& Options)
     }
 }
 
-void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
+// Confirm, where given, checks what arrived before anything says the files were sent;
+// it throws where it cannot confirm them.
+void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe,
+          const std::function<void()>& Confirm = {})
 {
     TGameDoctor Doctor(nullptr, Access);
     Options.Port.ApplyTo(Doctor);
     Doctor.SetImagesAsIs(Options.ImagesAsIs);
-    SayConversions(Options);
     std::optional<TProgressDisplay> Display;
     if (!Options.Quiet)
         Display.emplace(
@@ -106,8 +109,14 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
             });
     // A transfer that moves no byte for the stall bound is ended, whatever holds it.
     const TStallWatch Watch(Doctor, Options.Files, Pipe);
+    // After the watch, since looking at a file can hang as reading it can.
+    SayConversions(Options);
     // Taken once the heartbeat runs, which keeps the window hearing while logind answers.
+    // A machine without a bus or logind has never kept itself awake: only a bus that
+    // failed to is news.
     const TSleepInhibitor Awake;
+    if (!Awake.Held() && !Awake.Unavailable())
+        Warn("the computer may sleep during the transfer: " + Awake.Failure());
     Doctor.SetOnProgress([&Display, Pipe](TGameDoctorAction Action, const std::string& FileName,
                                           std::uint8_t FileNumber, std::uint8_t Progress) {
         if (Display) Display->Show(Action, FileName, FileNumber, Progress);
@@ -117,6 +126,12 @@ void Send(const TOptions& Options, TPortAccess& Access, TProgressWriter* Pipe)
         Doctor.SendFileList(Options.Files);
     } catch (...) {
         if (Display) Display->Interrupt();
+        throw;
+    }
+    try {
+        if (Confirm) Confirm();
+    } catch (...) {
+        if (Display) Display->Abandon();
         throw;
     }
     if (Display) Display->Finish();
@@ -133,13 +148,21 @@ int Simulate(const TOptions& Options, TProgressWriter* Pipe)
     TSimulationReport Report(Options.Files, Options.ImagesAsIs);
     Device.KeepData(false);
     Device.SetDataSink(&Report);
+    std::optional<bool> AllMatch;  // once the report is written
+    const auto WriteReport = [&] { AllMatch = Report.Write(Device, std::cout); };
     int Status = ExitSuccess;
     try {
-        Send(Options, Device, Pipe);
+        Send(Options, Device, Pipe, [&] {
+            WriteReport();
+            if (!*AllMatch)
+                throw Exception("The simulated Doctor64 did not confirm the transfer: " +
+                                Report.FirstFault());
+        });
     } catch (const Exception& Error) {
         Status = ReportFailure(Error, Pipe);
     }
-    return Report.Write(Device, std::cout) ? Status : ExitFailed;
+    if (!AllMatch) WriteReport();
+    return *AllMatch ? Status : ExitFailed;
 }
 
 // Every file, and the port's ppdev node, is opened after the session's drop, with the

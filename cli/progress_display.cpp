@@ -125,6 +125,11 @@ void TProgressDisplay::Finish()
 void TProgressDisplay::Interrupt()
 {
     EndFilesBefore(FFigures().FilesSent);
+    Abandon();
+}
+
+void TProgressDisplay::Abandon()
+{
     if (FLineOpen) FOut << '\n';
     SetLineOpen(false);
     FOut.flush();

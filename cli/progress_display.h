@@ -43,6 +43,9 @@ public:
     // The transfer failed: show the files sent before the failure, and end a line left
     // open, so that the error starts on its own line.
     void Interrupt();
+    // The transfer ended but what arrived could not be confirmed: show no more files as
+    // sent, and end a line left open.
+    void Abandon();
 
 private:
     using TTimePoint = std::chrono::steady_clock::time_point;

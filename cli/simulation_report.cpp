@@ -1,5 +1,8 @@
 #include "simulation_report.h"
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -9,24 +12,17 @@
 namespace zorvek::cli {
 namespace {
 
-// The sender's protocol violations, then what is wrong with the stream as a whole.
-bool ReportDeviceFaults(TDeviceSimulator& Device, std::ostream& Out)
+// The sender's protocol violations, then what is wrong with the stream as a whole, each
+// told to Fault as a line.
+void ReportDeviceFaults(TDeviceSimulator& Device, const std::function<void(const std::string&)>& Fault)
 {
-    bool Clean = true;
-    auto Fault = [&](const std::string& What) {
-        Out << "device: " << What << '\n';
-        Clean = false;
-    };
-    for (const std::string& Violation : Device.ViolationReport()) Fault("protocol violation: " + Violation);
-    if (Device.Transfers().empty()) {
-        Fault("nothing received");
-        return false;
-    }
+    for (const std::string& Violation : Device.ViolationReport())
+        Fault("device: protocol violation: " + Violation);
+    if (Device.Transfers().empty()) return Fault("device: nothing received");
     const TReceivedTransfer& Transfer = Device.Transfers().back();
-    if (Transfer.BadMagic) Fault("the stream did not begin with \"GD6R\"");
+    if (Transfer.BadMagic) Fault("device: the stream did not begin with \"GD6R\"");
     if (Transfer.BytesBeyondStream)
-        Fault(std::to_string(Transfer.BytesBeyondStream) + " bytes beyond the announced stream");
-    return Clean;
+        Fault("device: " + std::to_string(Transfer.BytesBeyondStream) + " bytes beyond the announced stream");
 }
 
 // What the device received, where it is an N64 image: the order it arrived in.
@@ -43,6 +39,7 @@ TSimulationReport::TSimulationReport(std::vector<std::string> Files, bool Images
       FProblems(FFiles.size()),
       FHeads(FFiles.size()),
       FImagesAsIs(ImagesAsIs),
+      FUnread(FFiles.size()),
       FCurrent(FFiles.size())
 {}
 
@@ -54,10 +51,18 @@ void TSimulationReport::FileStarted(std::size_t Index)
     FProblems[FCurrent].clear();
     FHeads[FCurrent].clear();
     FOrder = TImageOrder::NotAnImage;
+    FUnread[FCurrent] = false;
     FFile.open(FFiles[FCurrent], std::ios::binary);
     FBlock.resize(TGameDoctor::BlockSize);
     FBlockUsed = FBlockFilled = 0;
-    if (!FFile) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
+    if (!FFile) CannotRead();
+}
+
+// The reason is the last system call's, as the stream's own state tells none.
+void TSimulationReport::CannotRead()
+{
+    FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + ": " + std::strerror(errno);
+    FUnread[FCurrent] = true;
 }
 
 void TSimulationReport::FileData(std::uint8_t Byte)
@@ -85,7 +90,7 @@ bool TSimulationReport::Refill()
     const auto Bytes = std::span(reinterpret_cast<std::uint8_t*>(FBlock.data()), FBlockFilled);
     if (First && !FImagesAsIs) FOrder = RecogniseImageOrder(Bytes);
     PutInDeviceOrder(FOrder, Bytes);
-    if (FFile.bad()) FProblems[FCurrent] = "cannot read " + QuoteName(FFiles[FCurrent]) + " to compare";
+    if (FFile.bad()) CannotRead();
     return FBlockFilled > 0 && !FFile.bad();
 }
 
@@ -101,27 +106,37 @@ void TSimulationReport::FinishFile()
 
 bool TSimulationReport::Write(TDeviceSimulator& Device, std::ostream& Out)
 {
-    bool AllMatch = ReportDeviceFaults(Device, Out);  // lets the device take its last byte first
+    FFirstFault.clear();
+    const auto Fault = [&](const std::string& Line) {
+        Out << Line << '\n';
+        if (FFirstFault.empty()) FFirstFault = Line;
+    };
+    ReportDeviceFaults(Device, Fault);  // lets the device take its last byte first
     if (Device.Transfers().empty()) return false;
     FinishFile();
     const auto& Received = Device.Transfers().back().Files;
     for (std::size_t Index = 0; Index < FFiles.size(); ++Index) {
         if (Index >= Received.size()) {
-            Out << '[' << QuoteName(TGameDoctor::MakeDeviceName(FFiles[Index])) << "] not received\n";
-            AllMatch = false;
+            Fault('[' + QuoteName(TGameDoctor::MakeDeviceName(FFiles[Index])) + "] not received");
             continue;
         }
         const TReceivedFile& File = Received[Index];
         std::string Problem = FProblems[Index];
-        if (File.ReceivedBytes != File.AnnouncedLength)
+        const char* Verdict = FUnread[Index] ? "not compared (" : "MISMATCH (";
+        if (File.ReceivedBytes != File.AnnouncedLength) {
             Problem = "received " + std::to_string(File.ReceivedBytes) + " of " +
                       std::to_string(File.AnnouncedLength) + " bytes";
-        Out << '[' << QuoteName(File.DeviceName) << "] " << File.AnnouncedLength
-            << " bytes: " << (Problem.empty() ? "match" : "MISMATCH (" + Problem + ")")
-            << DescribeOrder(RecogniseImageOrder(FHeads[Index])) << '\n';
-        AllMatch = Problem.empty() && AllMatch;
+            Verdict = "MISMATCH (";
+        }
+        const std::string Line =
+            '[' + QuoteName(File.DeviceName) + "] " + std::to_string(File.AnnouncedLength) + " bytes: ";
+        const std::string Order = DescribeOrder(RecogniseImageOrder(FHeads[Index]));
+        if (Problem.empty())
+            Out << Line << "match" << Order << '\n';
+        else
+            Fault(Line + Verdict + Problem + ")" + Order);
     }
-    return AllMatch;
+    return FFirstFault.empty();
 }
 
 }  // namespace zorvek::cli

@@ -26,17 +26,22 @@ public:
 
     // Writes the device's protocol violations and stream faults, then for each file sent
     // its device name in brackets, the announced length, and whether the bytes equal the
-    // file, and the order of an N64 image as it arrived. Returns true only if every file arrived whole and
-    // equal and the device saw no fault.
+    // file, or that they could not be compared, and the order of an N64 image as it
+    // arrived. Returns true only if every file arrived whole and equal and the device saw
+    // no fault.
     bool Write(TDeviceSimulator& Device, std::ostream& Out);
+    // The first line Write wrote that tells a fault; empty where it found none.
+    const std::string& FirstFault() const noexcept { return FFirstFault; }
 
 private:
     void FinishFile();
     bool Refill();
+    void CannotRead();
 
     std::vector<std::string> FFiles;
     std::vector<std::string> FProblems;             // per file: why it differs, "" while it matches
     std::vector<std::vector<std::uint8_t>> FHeads;  // per file: its first bytes as they arrived
+    std::vector<bool> FUnread;                      // per file: it could not be read to compare
     bool FImagesAsIs;
     TImageOrder FOrder = TImageOrder::NotAnImage;  // of the file being received, as it is read
     std::size_t FCurrent = 0;                      // the file being received
@@ -44,6 +49,7 @@ private:
     std::vector<char> FBlock;
     std::size_t FBlockUsed = 0;
     std::size_t FBlockFilled = 0;
+    std::string FFirstFault;
 };
 
 }  // namespace zorvek::cli

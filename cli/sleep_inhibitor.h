@@ -13,17 +13,19 @@ namespace zorvek::cli {
 // with sd-bus, which logind holds while the descriptor it hands out stays open. Take it
 // after the privilege drop: the bus, logind and polkit then see the user who ran the
 // program. A process started privileged (set-user-ID, file capabilities) reads no bus
-// address from its environment (sd-bus uses secure_getenv), so its user cannot point
-// it at a bus of their own.
-// No bus, no logind or a refusal is no error: nothing is held, and Failure says why.
+// address from its environment (secure_getenv, as sd-bus does), so its user cannot
+// point it at a bus of their own.
+// The whole exchange (connect, authentication, Hello, Inhibit) is bounded by
+// ExchangeTimeout, whatever the bus does: the send waits for it. No bus, no logind, a
+// refusal or a bus that does not answer in time is no error: nothing is held, and
+// Failure says why.
 class TSleepInhibitor {
 public:
     static constexpr const char* What = "sleep:idle";
     static constexpr const char* Who = SendProgramName;
     static constexpr const char* Why = "Sending to the Doctor64";
     static constexpr const char* Mode = "block";
-    // How long logind may take to answer; the send waits for it.
-    static constexpr std::chrono::milliseconds AnswerTimeout{2000};
+    static constexpr std::chrono::milliseconds ExchangeTimeout{1500};
 
     TSleepInhibitor();
     ~TSleepInhibitor();
@@ -33,10 +35,17 @@ public:
     bool Held() const noexcept { return FFd >= 0; }
     // Why nothing is held; empty while the lock is held.
     const std::string& Failure() const noexcept { return FFailure; }
+    // Nothing is held because there is no system bus or no logind on it, as on machines
+    // without them: no news to a user.
+    bool Unavailable() const noexcept { return FUnavailable; }
 
 private:
+    void Ask();
+    void FailWith(std::string Failure, bool Unavailable = false);
+
     int FFd = -1;
     std::string FFailure;
+    bool FUnavailable = false;
 };
 
 }  // namespace zorvek::cli

@@ -14,12 +14,25 @@
 
 namespace zorvek::cli {
 
-EFileError StallError(const std::string& FileName, std::chrono::milliseconds Limit)
+EFileError StallError(const std::string& FileName, std::chrono::milliseconds Limit, TGameDoctor::TWork Work)
 {
-    const auto Seconds = std::chrono::ceil<std::chrono::seconds>(Limit).count();
+    const std::string For =
+        " for " + std::to_string(std::chrono::ceil<std::chrono::seconds>(Limit).count()) + " s";
+    switch (Work) {
+    case TGameDoctor::TWork::FileAccess:
+        return EFileError(
+            "Transfer stalled: the file system ", FileName,
+            " lies on stopped answering; nothing came from it" + For + ", so the transfer was stopped");
+    case TGameDoctor::TWork::Progress:
+        return EFileError(
+            "Transfer stalled: no byte of ", FileName,
+            " was sent" + For +
+                ", so it was stopped; its progress could not be written (a terminal on hold, or a "
+                "pipe that nobody reads)");
+    case TGameDoctor::TWork::Other: break;
+    }
     return EFileError("Transfer stalled: no byte of ", FileName,
-                      " was read or sent for " + std::to_string(Seconds) +
-                          " s, so it was stopped; the file system it lies on may have stopped answering");
+                      " was read or sent" + For + ", so it was stopped");
 }
 
 TStallWatch::TStallWatch(const TGameDoctor& Doctor, std::vector<std::string> Files, TProgressWriter* Pipe,
@@ -60,7 +73,7 @@ void TStallWatch::Watch()
 void TStallWatch::EndStalled() const
 {
     const std::size_t File = FDoctor.FileAtWork();
-    const EFileError Error = StallError(FFiles.at(File == 0 ? 0 : File - 1), FLimit);
+    const EFileError Error = StallError(FFiles.at(File == 0 ? 0 : File - 1), FLimit, FDoctor.WorkAtHand());
     const std::string Said = std::string(SendProgramName) + ": " + DescribeFailure(Error) + '\n';
     const TProgressLine Line{TProgressLine::Failed, gdaWaiting, 0, 0, ShownFailure(Error)};
     PutBackBeforeEnding();

@@ -25,15 +25,17 @@ constexpr std::chrono::seconds StallLimit =
     std::chrono::duration_cast<std::chrono::seconds>(TGameDoctor::LongestQuietReads * SlowestPortRead) +
     StallMargin;
 
-// The failure a stalled transfer ends with: it names the file and the stall.
-EFileError StallError(const std::string& FileName, std::chrono::milliseconds Limit);
+// The failure a stalled transfer ends with: it names the file, the stall and what the
+// transfer's thread stood still in, which is the likely cause.
+EFileError StallError(const std::string& FileName, std::chrono::milliseconds Limit, TGameDoctor::TWork Work);
 
 // Ends a transfer that no longer moves, whatever its thread is stuck in (a read from a
 // network or FUSE file that never returns, a progress pipe that nobody reads). A thread
 // of its own reads Doctor's BytesMoved every Tick; once it has not changed for Limit,
 // counted in Ticks so that time the process spends stopped (Ctrl+Z) does not count, it
 // ends the transfer as an ending signal would (PutBackBeforeEnding: the port's thread
-// stopped, the port mode put back), writes StallError on stderr and, where there is
+// stopped, the port mode put back), writes StallError for the file and the work at hand
+// (Doctor's FileAtWork and WorkAtHand) on stderr and, where there is
 // one, on the progress channel, and ends the program with ExitFailed. Make it on the
 // thread that drives the port, after port access was opened, so that its thread shares
 // the grants. Each Tick it also takes an ending signal the kernel aimed at a thread

@@ -15,7 +15,8 @@ trap 'rm -rf "$Scratch"' EXIT
 # The slow suites last: a mutant is caught by the first suite that fails.
 Tests=(descriptor_test device_simulator_test image_order_test file_transfer_test parallel_link_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
-       port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)
+       port_user_test port_mode_test ending_signals_test progress_channel_test helper_test sleep_inhibitor_test
+       stall_watch_test)
 
 mkdir "$Scratch"/src
 tar -C "$Source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$Scratch"/src -xf -
@@ -229,5 +230,9 @@ mutant "a .z64 image converted as an .n64 one, and an .n64 one as a .z64 one" tr
     if (Order == TImageOrder::N64) SwapEach<SwapPairsInGroups>(Bytes);" \
     "    if (Order == TImageOrder::Z64) SwapEach<SwapPairsInGroups>(Bytes);
     if (Order == TImageOrder::N64) SwapEach<SwapBytePairs>(Bytes);"
+# The sleep inhibitor: a system bus that accepts and hangs must not hold the transfer.
+mutant "the inhibitor waited for without the deadline" cli/sleep_inhibitor.cpp \
+    "Result = sd_bus_wait(Bus.get(), static_cast<std::uint64_t>(Left.count()));" \
+    "Result = sd_bus_wait(Bus.get(), UINT64_MAX);"
 
 exit $Survived

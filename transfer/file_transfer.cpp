@@ -32,6 +32,24 @@ bool SameTime(const timespec& A, const timespec& B)
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
 }
 
+// Marks what the transfer's thread is at while it lives, then puts back what it was at.
+// Only that thread writes the mark: a load and a store do.
+class TWorkMark {
+public:
+    TWorkMark(std::atomic<TGameDoctor::TWork>& Work, TGameDoctor::TWork Now)
+        : FWork(Work), FBefore(Work.load(std::memory_order_relaxed))
+    {
+        FWork.store(Now, std::memory_order_relaxed);
+    }
+    ~TWorkMark() { FWork.store(FBefore, std::memory_order_relaxed); }
+    TWorkMark(const TWorkMark&) = delete;
+    TWorkMark& operator=(const TWorkMark&) = delete;
+
+private:
+    std::atomic<TGameDoctor::TWork>& FWork;
+    TGameDoctor::TWork FBefore;
+};
+
 // A file opened for sending, read only: a regular file, locked against other lockers
 // and, where the kernel grants a read lease, held against writers: none may have it
 // open, and one that opens it later breaks the lease, which the checks after each
@@ -42,10 +60,13 @@ bool SameTime(const timespec& A, const timespec& B)
 // releases both holds.
 class TSourceFile {
 public:
-    // Each byte read is added to Moved.
-    TSourceFile(const std::string& FileName, const TFileHolds& Holds, std::atomic<std::uint64_t>& Moved)
-        : FFileName(FileName), FHolds(Holds), FMoved(Moved)
+    // Each byte read is added to Moved; Work is marked while the file is worked on, so
+    // that a watch can tell a file system that stopped answering.
+    TSourceFile(const std::string& FileName, const TFileHolds& Holds, std::atomic<std::uint64_t>& Moved,
+                std::atomic<TGameDoctor::TWork>& Work)
+        : FFileName(FileName), FHolds(Holds), FMoved(Moved), FWork(Work)
     {
+        const TWorkMark Mark(FWork, TGameDoctor::TWork::FileAccess);
         // O_NONBLOCK so that a FIFO cannot hang the open; it is refused just below.
         FFd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (FFd < 0) throw EFOpenError(FileName, std::strerror(errno));
@@ -57,7 +78,11 @@ public:
             throw;
         }
     }
-    ~TSourceFile() { close(FFd); }
+    ~TSourceFile()
+    {
+        const TWorkMark Mark(FWork, TGameDoctor::TWork::FileAccess);
+        close(FFd);
+    }
     TSourceFile(const TSourceFile&) = delete;
     TSourceFile& operator=(const TSourceFile&) = delete;
 
@@ -66,6 +91,7 @@ public:
     // The order of the image the file holds, from its first bytes; its position stays.
     TImageOrder ImageOrder() const
     {
+        const TWorkMark Mark(FWork, TGameDoctor::TWork::FileAccess);
         std::uint8_t Head[ImageGroupSize];
         const std::size_t Count = Size() < static_cast<std::int64_t>(ImageGroupSize) ? 0 : ReadSome(Head, 0);
         return RecogniseImageOrder(std::span(Head).first(Count));
@@ -78,6 +104,7 @@ public:
     // as the file holds them, which the final check reads again.
     std::span<std::uint8_t> Read(std::span<std::uint8_t> Block, std::size_t Group)
     {
+        const TWorkMark Mark(FWork, TGameDoctor::TWork::FileAccess);
         std::size_t Count = 0;
         do {
             const std::size_t More = ReadSome(Block.subspan(Count));
@@ -96,6 +123,7 @@ public:
     // catches the rest.
     void RequireEndAsOpened(std::span<std::uint8_t> Block)
     {
+        const TWorkMark Mark(FWork, TGameDoctor::TWork::FileAccess);
         std::uint8_t Beyond;
         if (ReadSome(std::span(&Beyond, 1)) != 0) throw EFileChanged(FFileName);
         RequireUnchanged();
@@ -174,6 +202,7 @@ private:
     std::string FFileName;
     const TFileHolds& FHolds;
     std::atomic<std::uint64_t>& FMoved;
+    std::atomic<TGameDoctor::TWork>& FWork;
     int FFd;
     struct stat FOpened;
     bool FLeased = false;
@@ -221,7 +250,7 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
                               std::vector<std::uint8_t>& Block)
 {
     FFileAtWork.store(FileNumber, std::memory_order_relaxed);
-    TSourceFile File(FileName, *FFileHolds, FBytesMoved);
+    TSourceFile File(FileName, *FFileHolds, FBytesMoved, FWork);
     if (File.Size() > MaxFileLength) throw EFileTooLarge(FileName);
     const auto Length = static_cast<std::int32_t>(File.Size());
     const TImageOrder Order = FImagesAsIs ? TImageOrder::NotAnImage : File.ImageOrder();
@@ -270,8 +299,9 @@ void TGameDoctor::SendFileRecord(std::int32_t Length, const TDeviceName& Name)
 }
 
 void TGameDoctor::Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
-                         std::uint8_t Progress) const
+                         std::uint8_t Progress)
 {
+    const TWorkMark Mark(FWork, TWork::Progress);
     if (FProgressHandler) FProgressHandler(Action, FileName, FileNumber, Progress);
 }
 

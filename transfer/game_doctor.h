@@ -143,6 +143,10 @@ public:
     // N64 images in another order than the device's are sent in its order unless told
     // to send every file as it is.
     void SetImagesAsIs(bool AsIs) noexcept { FImagesAsIs = AsIs; }
+    // And what its thread is at: a file's open, reads, checks and close, the progress
+    // handler, or anything else (the port, mostly). Marked per block, not per byte.
+    enum class TWork : std::uint8_t { Other, FileAccess, Progress };
+    TWork WorkAtHand() const noexcept { return FWork.load(std::memory_order_relaxed); }
     // The holds taken on each file while it is sent: the kernel's unless a test stands in.
     void SetFileHolds(const TFileHolds& Holds) noexcept { FFileHolds = &Holds; }
 
@@ -150,7 +154,7 @@ private:
     void SyncStep(std::uint8_t Value);
     void SendOneFile(const std::string& FileName, std::uint8_t FileNumber, std::vector<std::uint8_t>& Block);
     void Notify(TGameDoctorAction Action, const std::string& FileName, std::uint8_t FileNumber,
-                std::uint8_t Progress) const;
+                std::uint8_t Progress);
 
     TParallelPort FSelectedPort;
     TProgressEvent FProgressHandler;
@@ -160,6 +164,7 @@ private:
     // Written by the transfer's thread alone, read by any.
     std::atomic<std::uint64_t> FBytesMoved = 0;
     std::atomic<std::size_t> FFileAtWork = 0;
+    std::atomic<TWork> FWork = TWork::Other;
     std::uint16_t FPortBase;
     TPortAccess& FPortAccess;
     const TFileHolds* FFileHolds = &TFileHolds::Kernel();

@@ -66,6 +66,13 @@ std::string ReadWhole(const fs::path& Path)
     return Text.str();
 }
 
+// Runs the program with four descriptors at most: whatever the test's runner leaves
+// open, the shell closes all but 0 to 2 first.
+const std::vector<std::string> WithFourDescriptors = {
+    "bash", "-c",
+    "for Fd in /proc/self/fd/*; do Fd=${Fd##*/}; [ \"$Fd\" -gt 2 ] && eval \"exec $Fd>&-\"; "
+    "done; ulimit -n 4 && exec \"$0\" \"$@\""};
+
 std::vector<std::string> EnvironmentWithTerm(const char* Term)
 {
     std::vector<std::string> Environment;
@@ -162,6 +169,23 @@ TEST_F(SendCommand, SendsToTheSimulatorAndReportsWhatArrived)
     EXPECT_THAT(Result.Err, HasSubstr("2/3 GAME    V64 " + Game + ": 40000 bytes sent in "));
     EXPECT_THAT(Result.Err, HasSubstr("3/3 LARGE   Z64 " + Large + ": 100000 bytes sent in "));
     EXPECT_THAT(Result.Err, AllOf(Not(HasSubstr("\r")), Not(HasSubstr("\x1b"))));
+}
+
+// Too few descriptors to open the file a second time, as the simulated device's report
+// does to compare it: the report says it could not compare, and nothing says "sent".
+TEST_F(SendCommand, SaysWhenTheSimulatedDeviceCouldNotCompareAFile)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    const std::string Game = File("game.v64", 262144);
+    const TResult Result = Run({"--simulate", Game}, {WithFourDescriptors});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Out,
+              "[GAME    V64] 262144 bytes: not compared (cannot read " + Game + ": Too many open files)\n");
+    EXPECT_THAT(Result.Err,
+                EndsWith("zorvek-send: The simulated Doctor64 did not confirm the transfer: " + Result.Out));
+    EXPECT_THAT(Result.Err, Not(HasSubstr("sent")));
 }
 
 TEST_F(SendCommand, ReachesTheSimulatorAtEveryKindOfPort)
@@ -559,13 +583,8 @@ TEST_F(SendCommandPrivileges, RefusesAUserThePortsTheSystemDoesNotLetThemUse)
                           "mount --bind " + Map + " /proc/$$/uid_map && exec \"$0\" \"$@\""});
     // A lookup that fails for want of a descriptor says so, rather than call a member of
     // lp none.
-    // (Whatever the test's runner leaves open: the shell closes all but 0 to 2 first.)
     std::vector<std::string> FewDescriptors = AsLpMember;
-    FewDescriptors.insert(
-        FewDescriptors.end(),
-        {"bash", "-c",
-         "for Fd in /proc/self/fd/*; do Fd=${Fd##*/}; [ \"$Fd\" -gt 2 ] && eval \"exec $Fd>&-\"; "
-         "done; ulimit -n 4 && exec \"$0\" \"$@\""});
+    FewDescriptors.insert(FewDescriptors.end(), WithFourDescriptors.begin(), WithFourDescriptors.end());
     const struct {
         std::vector<std::string> Prefix;
         const char* Message;

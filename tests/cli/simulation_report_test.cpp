@@ -91,7 +91,7 @@ TEST(SimulationReport, FindsEveryDifferenceFromTheFileOnDisk)
         {"last byte changed", LastByteChanged, "[SECOND  BIN] 70000 bytes: MISMATCH (bytes differ from "},
         {"file longer", Pattern(69999, 2), "is longer than what arrived"},
         {"file shorter", Pattern(70001, 2), "is shorter than what arrived"},
-        {"file gone", Pattern(70000, 2), "cannot read ", true},
+        {"file gone", Pattern(70000, 2), "[SECOND  BIN] 70000 bytes: not compared (cannot read ", true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -102,6 +102,7 @@ TEST(SimulationReport, FindsEveryDifferenceFromTheFileOnDisk)
         EXPECT_FALSE(AllMatch);
         EXPECT_THAT(Text, HasSubstr("[FIRST   V64] 40000 bytes: match\n"));
         EXPECT_THAT(Text, HasSubstr(Case.Expected));
+        EXPECT_THAT(Files.Report.FirstFault(), ::testing::StartsWith("[SECOND  BIN] "));
     }
 }
 
@@ -167,6 +168,7 @@ TEST(SimulationReport, ReportsThatNothingArrived)
     const auto [AllMatch, Text] = Files.Written();
     EXPECT_FALSE(AllMatch);
     EXPECT_EQ(Text, "device: nothing received\n");
+    EXPECT_EQ(Files.Report.FirstFault(), "device: nothing received");
 }
 
 }  // namespace

@@ -71,12 +71,16 @@ protected:
         _exit(0);
     }
 
+    // What the watch says of a stall in the progress handler, as a pattern.
+    std::string StalledInProgress() const
+    {
+        return "zorvek-send: Transfer stalled: no byte of " + FGame +
+               " was sent for 1 s, so it was stopped; its progress could not be written \\(a terminal on "
+               "hold, or a pipe that nobody reads\\)\n";
+    }
+
     TScratchFolder FFolder;
     std::string FGame = FFolder.Write("game.v64", Pattern(100000));
-    std::string FStalled =
-        "zorvek-send: Transfer stalled: no byte of " + FGame +
-        " was read or sent for 1 s, so it was stopped; the file system it lies on may have "
-        "stopped answering\n";
 };
 
 // Stuck where no handled signal reaches it (all blocked, as in a read from a FUSE file
@@ -95,9 +99,34 @@ TEST_F(StallWatch, EndsATransferThatMovesNoByteWithTheModePutBack)
         if (Action == gdaSending) poll(nullptr, 0, -1);
     };
     EXPECT_EXIT(Send(StuckInTheKernel), ::testing::ExitedWithCode(ExitFailed),
-                "^ECR 0x34 on its thread\nECR 0x75 on another\n" + FStalled + "$");
+                "^ECR 0x34 on its thread\nECR 0x75 on another\n" + StalledInProgress() + "$");
     EXPECT_EXIT(Send(Waiting), ::testing::ExitedWithCode(ExitFailed),
-                "^ECR 0x34 on its thread\nECR 0x75 on its thread\n" + FStalled + "$");
+                "^ECR 0x34 on its thread\nECR 0x75 on its thread\n" + StalledInProgress() + "$");
+}
+
+// Stuck at the port, the transfer is neither reading its file nor writing progress: the
+// message blames neither.
+TEST_F(StallWatch, NamesNoFileSystemNorProgressForAStallAtThePort)
+{
+    class TStuckDevice : public TReportingDevice {
+    public:
+        std::uint8_t ReadByte(std::uint16_t Address) override
+        {
+            if (++FReads > 1000) poll(nullptr, 0, -1);
+            return TReportingDevice::ReadByte(Address);
+        }
+
+    private:
+        int FReads = 0;
+    };
+    EXPECT_EXIT(
+        {
+            TStuckDevice Stuck;
+            Send([](TGameDoctorAction) {}, nullptr, &Stuck);
+        },
+        ::testing::ExitedWithCode(ExitFailed),
+        "^ECR 0x34 on its thread\nECR 0x75 on its thread\nzorvek-send: Transfer stalled: no byte of " +
+            FGame + " was read or sent for 1 s, so it was stopped\n$");
 }
 
 // The window reads the stall's message as the channel's last line, the name quoted as
@@ -124,8 +153,8 @@ TEST_F(StallWatch, SaysSoOnTheProgressChannel)
     waitpid(Child, &Status, 0);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == ExitFailed) << Status;
     EXPECT_EQ(Lines, ("failed Transfer stalled: no byte of '" + FFolder.Path("").string() +
-                      "a'$'\\n''b.v64' was read or sent for 1 s, so it was stopped; the file "
-                      "system it lies on may have stopped answering\n"));
+                      "a'$'\\n''b.v64' was sent for 1 s, so it was stopped; its progress could not be "
+                      "written (a terminal on hold, or a pipe that nobody reads)\n"));
     FGame = Game;
 }
 
@@ -197,10 +226,10 @@ TEST_F(StallWatch, EndsATransferStuckInAReadFromAFuseFile)
     if (!Mounted) GTEST_SKIP() << "this system mounts no FUSE file system";
     EXPECT_TRUE(WIFEXITED(ChildStatus) && WEXITSTATUS(ChildStatus) == ExitFailed) << ChildStatus;
     EXPECT_EQ(Stderr,
-              "ECR 0x34 on its thread\nECR 0x75 on another\nzorvek-send: Transfer stalled: no byte of " +
+              "ECR 0x34 on its thread\nECR 0x75 on another\nzorvek-send: Transfer stalled: the file system " +
                   FGame +
-                  " was read or sent for 1 s, so it was stopped; the file system it lies on may "
-                  "have stopped answering\n");
+                  " lies on stopped answering; nothing came from it for 1 s, so the transfer was "
+                  "stopped\n");
 }
 
 TEST(StallLimit, LiesWellPastEveryWaitOfTheLinkAtTheSlowestRead)
