@@ -38,8 +38,8 @@ TSimulationReport::TSimulationReport(std::vector<std::string> Files, bool Images
     : FFiles(std::move(Files)),
       FProblems(FFiles.size()),
       FHeads(FFiles.size()),
-      FImagesAsIs(ImagesAsIs),
       FUnread(FFiles.size()),
+      FImagesAsIs(ImagesAsIs),
       FCurrent(FFiles.size())
 {}
 
