@@ -214,4 +214,8 @@ mutant "a percentage that goes back believed" helper/helper_game_doctor.cpp \
     "FStage == TStage::Connected && Line.Progress >= FPercent;" \
     "FStage == TStage::Connected;"
 
+mutant "the window waiting without bound for a child stuck in the kernel" helper/helper_game_doctor.cpp \
+    "        EndsWithin(THelperGameDoctor::KillBound);" \
+    "        EndsWithin(std::chrono::hours(1));"
+
 exit $Survived

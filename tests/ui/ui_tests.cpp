@@ -1055,7 +1055,7 @@ private slots:
         QCOMPARE(HelperLog(), (QStringList{"start", "TERM"}));
         QVERIFY(!FForm->isVisible());
         QVERIFY(FErrorBoxes.empty());
-        QVERIFY2(Took < THelperGameDoctor::EndBound, qPrintable(QString::number(Took.count())));
+        QVERIFY2(Took < THelperGameDoctor::StopBound, qPrintable(QString::number(Took.count())));
     }
 };
 
