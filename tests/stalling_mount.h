@@ -30,7 +30,8 @@ public:
             _exit(127);
         }
         struct stat Status {};
-        for (int Wait = 0; Wait < 500 && (stat(File().c_str(), &Status) != 0 || Status.st_size != FileSize); ++Wait)
+        for (int Wait = 0; Wait < 500 && (stat(File().c_str(), &Status) != 0 || Status.st_size != FileSize);
+             ++Wait)
             usleep(10'000);
         FMounted = Status.st_size == FileSize;
     }
