@@ -1028,13 +1028,14 @@ private slots:
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
     }
 
-    // Exit, Alt+X and the desktop's close request during a transfer end zorvek-send as
+    // Exit, Alt+X, Alt+F4 and the desktop's close request during a transfer end zorvek-send as
     // SIGTERM does, then the window closes within the helper's bound, with no error box.
     void closingDuringTransferStopsIt_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Exit") << "Exit";
         QTest::newRow("Alt+X") << "Alt+X";
+        QTest::newRow("Alt+F4") << "Alt+F4";
         QTest::newRow("the desktop") << "desktop";
     }
     void closingDuringTransferStopsIt()
@@ -1049,6 +1050,7 @@ private slots:
                     QTest::keyClick(FForm.get(), Qt::Key_X, Qt::AltModifier);
                     QTRY_COMPARE(Exit.count(), 1);  // a mnemonic animates the press first
                 }
+                if (how == "Alt+F4") QTest::keyClick(FForm.get(), Qt::Key_F4, Qt::AltModifier);
                 if (how == "desktop") FForm->windowHandle()->close();
             },
             false);
