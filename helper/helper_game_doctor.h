@@ -41,7 +41,7 @@ public:
     static constexpr std::chrono::milliseconds EndBound{2000};
     // How long a child that is stopped gets after SIGTERM, on which it puts the port back,
     // before SIGKILL.
-    static constexpr std::chrono::milliseconds StopBound{1250};
+    static constexpr std::chrono::milliseconds StopBound{1000};
     // How long a child that has reported its failure, or has been sent SIGKILL, may take
     // to end. One still running then is stuck in the kernel (a read from a file system
     // that stopped answering), where no signal reaches it: it is left to end when the
