@@ -28,11 +28,12 @@ file=$work/mount/stall.v64
 window_pid= mount_pid=
 trap 'kill -KILL $window_pid $mount_pid 2>/dev/null || true; umount -l "$work/mount" 2>/dev/null || true' EXIT
 
+# Mounts the stalling file system; fails where this system mounts none.
 mount_stalling() {
   "$server" "$work/mount" 2>/dev/null &
   mount_pid=$!
   for _ in $(seq 100); do [ "$(stat -c %s "$file" 2>/dev/null)" = 1048576 ] && return; sleep 0.1; done
-  fail "the stalling file system did not mount"
+  return 1
 }
 
 release_stalling() {
@@ -63,7 +64,7 @@ send_stuck() {
 }
 
 echo "Exit while zorvek-send is stuck:"
-mount_stalling
+mount_stalling || { echo "this system mounts no FUSE file system"; exit 77; }
 send_stuck "$sender"
 xdotool mousemove --window "$window" 381 260 click 1
 for _ in $(seq 50); do xdotool search --onlyvisible --name "^$title_pattern\$" >/dev/null || break; sleep 0.05; done
@@ -90,7 +91,7 @@ echo waiting >&3
 exec cat "$file" >/dev/null
 STAND_IN
 chmod 0755 "$work/stand-in/zorvek-send"
-mount_stalling
+mount_stalling || fail "the stalling file system did not mount again"
 send_stuck "$work/stand-in/zorvek-sender"
 wait_for_window "$title_pattern" "$window" >/dev/null
 took=$(($(date +%s%3N) - since))
