@@ -42,11 +42,11 @@ public:
     // How long a child that is stopped gets after SIGTERM, on which it puts the port back,
     // before SIGKILL.
     static constexpr std::chrono::milliseconds StopBound{1000};
-    // How long a child that has reported its failure, or has been sent SIGKILL, may take
-    // to end. One still running then is stuck in the kernel (a read from a file system
-    // that stopped answering), where no signal reaches it: it is left to end when the
-    // kernel lets it go, with the port put back by its own stall watch, and reaped by a
-    // later SendFile. So the window is free within 2 s of a stop or a failure.
+    // How long a child that has reported its failure may take to end before it is
+    // stopped, and one sent SIGKILL before it is left: that one is stuck in the kernel (a
+    // read from a file system that stopped answering), where no signal reaches it. It ends
+    // when the kernel lets it go, with the port put back by its own stall watch, and a
+    // later SendFile reaps it. So SendFile ends within 2 s of a stop or of a failure.
     static constexpr std::chrono::milliseconds KillBound{250};
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
