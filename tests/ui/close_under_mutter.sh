@@ -11,6 +11,11 @@
 set -euo pipefail
 sender=$(realpath "$1") work=$2
 
+# mutter as an X11 window manager; its later releases are Wayland compositors alone.
+if ! mutter --help 2>/dev/null | grep -qE '^ +--x11 '; then
+  echo "this mutter cannot manage an X server's windows"
+  exit 77
+fi
 if [ -z "${ZORVEK_IN_XVFB:-}" ]; then
   ZORVEK_IN_XVFB=1 exec bash "$(dirname "$0")/../../scripts/in_xvfb.sh" 1024x768x24 \
     dbus-run-session -- bash "$0" "$@"
