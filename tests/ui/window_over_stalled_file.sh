@@ -75,7 +75,7 @@ echo "  the window closed after $took ms"
 for _ in $(seq 50); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$window_pid" 2>/dev/null && fail "the window's process did not end"
 wait "$window_pid" || fail "the window ended with status $?"
-stuck "$child" || fail "zorvek-send was not stuck any more: nothing was shown"
+stuck "$child" || fail "zorvek-send was no longer stuck, so the close proves nothing"
 release_stalling
 for _ in $(seq 50); do stuck "$child" || break; sleep 0.1; done
 stuck "$child" && fail "zorvek-send stayed stuck once the file system had gone"
