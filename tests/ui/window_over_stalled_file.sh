@@ -2,7 +2,8 @@
 # The window in a virtual X server while its zorvek-send is stuck in the kernel, in a
 # read from a FUSE file whose server stops answering (tests/cli/stalling_file_system.cpp),
 # where no signal reaches it:
-# - Exit during the send closes the window within 2 s, the built zorvek-send still stuck;
+# - Exit during the send closes the window within 2 s, the built zorvek-send still stuck,
+#   and SIGTERM ends it within 2 s;
 # - a failure the child reports while stuck (as its stall watch does, here from a
 #   stand-in beside a copy of the window) shows its error box within 2 s, the child still
 #   stuck.
@@ -63,22 +64,39 @@ send_stuck() {
   since=$(date +%s%3N)
 }
 
+# The window has gone from the screen within 2 s of its child getting stuck, and its
+# process has ended (the sanitizers' own checks at its end may take a while).
+closed_within_2_s() {
+  for _ in $(seq 50); do xdotool search --onlyvisible --name "^$title_pattern\$" >/dev/null || break; sleep 0.05; done
+  local took=$(($(date +%s%3N) - since))
+  xdotool search --onlyvisible --name "^$title_pattern\$" >/dev/null && fail "the window did not close"
+  echo "  the window closed after $took ms"
+  ((took < 2000)) || fail "the window took longer than 2 s to close"
+  for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || return 0; sleep 0.1; done
+  fail "the window's process did not end"
+}
+
 echo "Exit while zorvek-send is stuck:"
 mount_stalling || { echo "this system mounts no FUSE file system"; exit 77; }
 send_stuck "$sender"
 xdotool mousemove --window "$window" 381 260 click 1
-for _ in $(seq 50); do xdotool search --onlyvisible --name "^$title_pattern\$" >/dev/null || break; sleep 0.05; done
-took=$(($(date +%s%3N) - since))
-xdotool search --onlyvisible --name "^$title_pattern\$" >/dev/null && fail "the window did not close"
-echo "  the window closed after $took ms"
-((took < 2000)) || fail "the window took longer than 2 s to close"
-for _ in $(seq 50); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$window_pid" 2>/dev/null && fail "the window's process did not end"
+closed_within_2_s
 wait "$window_pid" || fail "the window ended with status $?"
 stuck "$child" || fail "zorvek-send was no longer stuck, so the close proves nothing"
 release_stalling
 for _ in $(seq 50); do stuck "$child" || break; sleep 0.1; done
 stuck "$child" && fail "zorvek-send stayed stuck once the file system had gone"
+
+echo "SIGTERM to the window while zorvek-send is stuck:"
+mount_stalling || fail "the stalling file system did not mount again"
+send_stuck "$sender"
+kill -TERM "$window_pid"
+closed_within_2_s
+status=0
+wait "$window_pid" || status=$?
+[ "$status" = 143 ] || fail "the window ended with status $status, not by its SIGTERM"
+stuck "$child" || fail "zorvek-send was no longer stuck, so the close proves nothing"
+release_stalling
 
 echo "a failure while the child is stuck:"
 cp "$sender" "$work/stand-in/zorvek-sender"
