@@ -47,7 +47,7 @@ public:
     // read from a file system that stopped answering), where no signal reaches it. It ends
     // when the kernel lets it go, with the port put back by its own stall watch, and a
     // later SendFile reaps it. So SendFile ends within 2 s of a stop or of a failure.
-    static constexpr std::chrono::milliseconds KillBound{250};
+    static constexpr std::chrono::milliseconds KillBound{150};
     // The descriptor on which the child writes its progress lines.
     static constexpr int ProgressFd = 3;
 

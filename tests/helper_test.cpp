@@ -385,7 +385,7 @@ TEST_F(HelperGameDoctor, LeavesAChildStuckInTheKernel)
 {
     if (!TStallingMount::Possible()) GTEST_SKIP() << "needs root and /dev/fuse to mount a FUSE file system";
     const std::string PidFile = FFolder.Path("pid");
-    const std::string Stuck = "exec cat \"$1\" >/dev/null";
+    const std::string Stuck = "exec cat <\"$1\" >/dev/null";
     const struct {
         const char* Name;
         std::string Body;  // $1: the stalling file
@@ -395,7 +395,8 @@ TEST_F(HelperGameDoctor, LeavesAChildStuckInTheKernel)
         {"stopped", Stuck, true, "The transfer was stopped"},
         // What the stall watch does: another thread says the failure meanwhile.
         {"failed",
-         "(until grep -q request_wait_answer /proc/$$/wchan; do sleep 0.02; done; "
+         "(until grep -qx request_wait_answer /proc/$$/wchan && "
+         "[ $(awk '/^pos:/ { print $2 }' /proc/$$/fdinfo/0) -ge 65536 ]; do sleep 0.02; done; "
          "echo 'failed Transfer stalled' >&3) & " +
              Stuck,
          false, "Transfer stalled"},
@@ -412,9 +413,7 @@ TEST_F(HelperGameDoctor, LeavesAChildStuckInTheKernel)
             [&](std::span<THelperGameDoctor::TWatched> Watched, std::chrono::milliseconds Timeout) {
                 THelperGameDoctor::PollWait(Watched, std::min(Timeout, std::chrono::milliseconds(20)));
                 if (Pid == 0) std::ifstream(PidFile) >> Pid;
-                std::string Wait;
-                if (Pid > 0) std::ifstream("/proc/" + std::to_string(Pid) + "/wchan") >> Wait;
-                if (!StuckSince && Wait == "request_wait_answer") {
+                if (!StuckSince && Pid > 0 && Mount.Stuck(Pid)) {
                     StuckSince = std::chrono::steady_clock::now();
                     if (Case.Stop) Sender->Stop();
                 }

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace zorvek::testing {
@@ -46,6 +48,26 @@ public:
     bool Mounted() const noexcept { return FMounted; }
     std::string File() const { return (FFolder / "stall.v64").string(); }
 
+    // Whether process Pid is stuck on the file: waiting for the server's answer, past the
+    // part it answers (a wait before it is over at once).
+    bool Stuck(pid_t Pid) const
+    {
+        const std::filesystem::path Process = "/proc/" + std::to_string(Pid);
+        std::string Wait;
+        std::ifstream(Process / "wchan") >> Wait;
+        if (Wait != "request_wait_answer") return false;
+        std::error_code Error;
+        for (const auto& Fd : std::filesystem::directory_iterator(Process / "fd", Error)) {
+            if (std::filesystem::read_symlink(Fd.path(), Error) != File()) continue;
+            std::ifstream Info(Process / "fdinfo" / Fd.path().filename());
+            std::string Field;
+            off_t Position = 0;
+            Info >> Field >> Position;  // "pos: N" comes first
+            if (Field == "pos:" && Position >= Answered) return true;
+        }
+        return false;
+    }
+
     // Ends the server: every reader stuck on the file goes on, with an error.
     void Release() noexcept
     {
@@ -56,6 +78,7 @@ public:
 
 private:
     static constexpr off_t FileSize = 1 << 20;
+    static constexpr off_t Answered = 64 << 10;
 
     std::filesystem::path FFolder;
     pid_t FServer = -1;

@@ -43,8 +43,17 @@ release_stalling() {
   umount -l "$work/mount"
 }
 
-# Whether a thread of process $1 waits for the file system's answer.
-stuck() { grep -qx request_wait_answer /proc/"$1"/task/*/wchan 2>/dev/null; }
+# Whether process $1 is stuck on the file: a thread of it waits for the server's answer,
+# and it has read past the part the server answers (a wait before it is over at once).
+stuck() {
+  grep -qx request_wait_answer /proc/"$1"/task/*/wchan 2>/dev/null || return 1
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd")" = "$file" ] || continue
+    [ "$(awk '/^pos:/ { print $2 }' /proc/"$1"/fdinfo/"${fd##*/}")" -ge 65536 ] && return 0
+  done
+  return 1
+}
 
 # The window $1 with the stalling file as FILE, its send started; sets $window,
 # $window_pid and $child once the child is stuck, $since (ms) when it was seen so.
@@ -104,9 +113,10 @@ cat >"$work/stand-in/zorvek-send" <<'STAND_IN'
 #!/bin/sh
 for file; do :; done
 echo waiting >&3
-(until grep -qx request_wait_answer /proc/$$/wchan; do sleep 0.02; done
+(until grep -qx request_wait_answer /proc/$$/wchan && [ $(awk '/^pos:/ { print $2 }' /proc/$$/fdinfo/0) -ge 65536 ]
+ do sleep 0.02; done
  echo "failed Transfer stalled: no byte of $file was read or sent for 60 s, so it was stopped" >&3) &
-exec cat "$file" >/dev/null
+exec cat <"$file" >/dev/null
 STAND_IN
 chmod 0755 "$work/stand-in/zorvek-send"
 mount_stalling || fail "the stalling file system did not mount again"
