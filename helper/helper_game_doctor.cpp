@@ -67,14 +67,18 @@ std::chrono::milliseconds Left(TClock::time_point Deadline)
 // so that waiting for its end costs nothing. Stopped and reaped if it is still running
 // when this ends, so that no failure of the window leaves it driving the port: SIGTERM
 // first, so that it puts the port back, with SIGCONT, since a stopped process acts on no
-// signal but SIGKILL, and SIGKILL if it has not ended within the bound.
+// signal but SIGKILL, and SIGKILL if it has not ended within the stop bound. One that
+// SIGKILL does not end within its bound is stuck in the kernel: its pidfd goes into
+// LeftBehind, which must have room for it, and it is reaped once it has ended.
 class TChild {
 public:
-    TChild(pid_t Pid, std::chrono::milliseconds EndBound, const THelperGameDoctor::TWait& Wait)
+    TChild(pid_t Pid, std::chrono::milliseconds StopBound, const THelperGameDoctor::TWait& Wait,
+           std::vector<int>& LeftBehind)
         : FPid(Pid),
           FWatch(static_cast<int>(syscall(SYS_pidfd_open, Pid, 0))),
-          FEndBound(EndBound),
-          FWait(Wait)
+          FStopBound(StopBound),
+          FWait(Wait),
+          FLeftBehind(LeftBehind)
     {
         // Gone already: reaped by another part of the program, SIGCHLD being ignored.
         if (FWatch.Get() < 0 && errno == ESRCH) FEnded = true;
@@ -84,7 +88,11 @@ public:
             FailSystemCall("Cannot watch " + HelperName, Error);
         }
     }
-    ~TChild() { Stop(); }
+    ~TChild()
+    {
+        Stop();
+        if (!FEnded) FLeftBehind.push_back(FWatch.Release());
+    }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
@@ -105,14 +113,15 @@ public:
     }
     const std::optional<int>& End() const noexcept { return FEnd; }
 
+    // Once: a child that a stop did not end is not stopped again.
     void Stop() noexcept
     {
-        if (Ended()) return;
+        if (std::exchange(FStopped, true) || Ended()) return;
         kill(FPid, SIGTERM);
         kill(FPid, SIGCONT);
-        if (EndsWithin(FEndBound)) return;
+        if (EndsWithin(FStopBound)) return;
         kill(FPid, SIGKILL);
-        EndsWithin(std::chrono::hours(1));
+        EndsWithin(THelperGameDoctor::KillBound);
     }
 
 private:
@@ -129,9 +138,11 @@ private:
 
     pid_t FPid;
     TDescriptor FWatch;
-    std::chrono::milliseconds FEndBound;
+    std::chrono::milliseconds FStopBound;
     const THelperGameDoctor::TWait& FWait;
+    std::vector<int>& FLeftBehind;
     bool FEnded = false;
+    bool FStopped = false;
     std::optional<int> FEnd;
 };
 
@@ -268,7 +279,8 @@ private:
 
 // The child's pipe during one transfer, read as it has news, and the bound that runs on
 // it: the silence bound from the last whole line while the pipe is open, so that a line
-// written a byte at a time cannot hold the window either; the end bound once it has ended.
+// written a byte at a time cannot hold the window either; the end bound once it has ended;
+// the kill bound from a failure, after which the child has nothing more to say.
 class TChannel {
 public:
     TChannel(TDescriptor ReadEnd, const THelperGameDoctor::THelper& Limits)
@@ -296,6 +308,7 @@ public:
     {
         const TRead Found = ReadSome(Take);
         FNextRead = TClock::now() + ReadPause;
+        if (FFailed) return;
         if (Found.Lines) FDeadline = TClock::now() + FLimits.SilenceLimit;
         if (Found.Ended) FDeadline = TClock::now() + FLimits.EndBound;
     }
@@ -328,7 +341,10 @@ private:
     {
         const TRead Found = ReadAvailable(FReadEnd.Get(), [&](std::string_view Bytes) {
             const auto Lines = FReader.Feed(Bytes);
-            for (const TProgressLine& Line : Lines) Take(FOrder.Check(Line));
+            for (const TProgressLine& Line : Lines) {
+                Take(FOrder.Check(Line));
+                if (Line.Kind == TProgressLine::Failed) Fail();
+            }
             return !Lines.empty();
         });
         if (Found.Ended) {
@@ -338,6 +354,12 @@ private:
         return Found;
     }
 
+    void Fail()
+    {
+        FFailed = true;
+        FDeadline = TClock::now() + THelperGameDoctor::KillBound;
+    }
+
     TDescriptor FReadEnd;
     const THelperGameDoctor::THelper& FLimits;
     TClock::time_point FDeadline;
@@ -345,6 +367,7 @@ private:
     TProgressReader FReader;
     TLineOrder FOrder;
     bool FEnded = false;
+    bool FFailed = false;
 };
 
 }  // namespace
@@ -374,6 +397,24 @@ THelperGameDoctor::THelperGameDoctor(TComponent* AOwner, THelper Helper)
     : TComponent(AOwner), FHelper(std::move(Helper))
 {}
 
+// A child still stuck is left to the program's end, when the system reaps it.
+THelperGameDoctor::~THelperGameDoctor()
+{
+    ReapLeftBehind();
+    for (const int Watch : FLeftBehind) close(Watch);
+}
+
+void THelperGameDoctor::ReapLeftBehind() noexcept
+{
+    std::erase_if(FLeftBehind, [](int Watch) {
+        siginfo_t Info{};
+        const int Result = waitid(P_PIDFD, static_cast<id_t>(Watch), &Info, WEXITED | WNOHANG);
+        if (Result == 0 ? Info.si_pid == 0 : errno == EINTR) return false;
+        close(Watch);  // reaped, or reaped elsewhere (SIGCHLD ignored)
+        return true;
+    });
+}
+
 void THelperGameDoctor::SetPort(TParallelPort Value) noexcept
 {
     FSelectedPort = Value;
@@ -388,11 +429,14 @@ void THelperGameDoctor::Stop() noexcept
 }
 
 // The child's end counts, not only the pipe's: something it left behind may hold the pipe
-// open. Once the pipe has ended, the child has EndBound to end too.
+// open. Once the pipe has ended, the child has EndBound to end too; once it has reported
+// its failure, KillBound.
 void THelperGameDoctor::SendFile(const std::string& FileName)
 {
+    ReapLeftBehind();
+    FLeftBehind.reserve(FLeftBehind.size() + 1);
     auto [ReadEnd, WriteEnd] = OpenPipe();
-    TChild Child(StartHelper(FileName, WriteEnd.Get()), FHelper.EndBound, FWait);
+    TChild Child(StartHelper(FileName, WriteEnd.Get()), FHelper.StopBound, FWait, FLeftBehind);
     WriteEnd.Close();  // so that the pipe ends when the child does
     FOutcome = {};
     const TDescriptor Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -408,6 +452,7 @@ void THelperGameDoctor::SendFile(const std::string& FileName)
         if (FStopWanted || Left(Channel.Deadline()).count() == 0) {
             Child.Stop();
             if (FStopWanted) throw ETransferStopped();
+            ThrowAnyFailure();
             Channel.ThrowOverdue();
         }
         const bool Reading = Channel.Watched();
@@ -423,12 +468,17 @@ void THelperGameDoctor::SendFile(const std::string& FileName)
 // Its own failure comes first: the status of a failed send says no more.
 void THelperGameDoctor::Finish(const std::optional<int>& Status) const
 {
-    if (FOutcome.Failure) throw Exception(*FOutcome.Failure);
+    ThrowAnyFailure();
     if (!Status)
         throw Exception(HelperName + " ended, but how is not known: its exit status was taken before this " +
                         "program could read it, so the transfer cannot count as done");
     if (!WIFEXITED(*Status) || WEXITSTATUS(*Status) != 0) throw Exception(DescribeEnd(*Status));
     if (!FOutcome.Sent) throw Exception(HelperName + " ended without reporting the end of the transfer");
+}
+
+void THelperGameDoctor::ThrowAnyFailure() const
+{
+    if (FOutcome.Failure) throw Exception(*FOutcome.Failure);
 }
 
 pid_t THelperGameDoctor::StartHelper(const std::string& FileName, int ProgressWriteFd) const

@@ -19,6 +19,8 @@ public:
 
     int Get() const noexcept { return FFd; }
     bool Open() const noexcept { return FFd >= 0; }
+    // Hands the descriptor to the caller, who closes it.
+    int Release() noexcept { return std::exchange(FFd, -1); }
     void Close() noexcept
     {
         if (FFd >= 0) close(FFd);

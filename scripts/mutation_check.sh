@@ -230,9 +230,14 @@ mutant "a .z64 image converted as an .n64 one, and an .n64 one as a .z64 one" tr
     if (Order == TImageOrder::N64) SwapEach<SwapPairsInGroups>(Bytes);" \
     "    if (Order == TImageOrder::Z64) SwapEach<SwapPairsInGroups>(Bytes);
     if (Order == TImageOrder::N64) SwapEach<SwapBytePairs>(Bytes);"
+
 # The sleep inhibitor: a system bus that accepts and hangs must not hold the transfer.
 mutant "the inhibitor waited for without the deadline" cli/sleep_inhibitor.cpp \
     "Result = sd_bus_wait(Bus.get(), static_cast<std::uint64_t>(Left.count()));" \
     "Result = sd_bus_wait(Bus.get(), UINT64_MAX);"
+
+mutant "the window waiting without bound for a child stuck in the kernel" helper/helper_game_doctor.cpp \
+    "        EndsWithin(THelperGameDoctor::KillBound);" \
+    "        EndsWithin(std::chrono::hours(1));"
 
 exit $Survived

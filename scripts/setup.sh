@@ -25,7 +25,8 @@ tests=(
   # the window on the desktop: drops and pings, screen readers, Wayland, Open With;
   # dbus-daemon also gives the stand-in logind its private system bus
   python3-xlib python3-pyatspi at-spi2-core dbus-daemon weston qt6-wayland strace xdg-utils libglib2.0-bin
-  libfuse3-dev  # a FUSE file that stops answering, for the stall watch's test
+  libfuse3-dev  # a FUSE file that stops answering, for the stall watch's and the window's tests
+  mutter  # GNOME's window manager: Alt+F4 during a send
   clang-format  # scripts/format_check.sh
   python3  # scripts/mutation_check.sh
   clang libclang-rt-dev  # the fuzz targets only (scripts/fuzz.sh): the release's clang and libFuzzer

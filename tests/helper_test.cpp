@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "helper/helper_game_doctor.h"
+#include "tests/stalling_mount.h"
 #include "tests/test_support.h"
 
 namespace zorvek::testing {
@@ -284,7 +285,7 @@ TEST_F(HelperGameDoctor, SleepsInItsWaitUntilThePipeOrTheChildHasNews)
 
 // Stop, called from the Wait as the window's Exit calls it, ends the child as SIGTERM
 // does: the child gets SIGTERM and then SIGCONT, so that one that was stopped acts on it
-// too, and ends well before the SIGKILL that the end bound would bring. SendFile says
+// too, and ends well before the SIGKILL that the stop bound would bring. SendFile says
 // that the transfer was stopped.
 TEST_F(HelperGameDoctor, StopEndsTheChildBySigtermEvenWhenItIsStopped)
 {
@@ -319,7 +320,7 @@ TEST_F(HelperGameDoctor, StopEndsTheChildBySigtermEvenWhenItIsStopped)
             });
         EXPECT_EQ(Failure(*Sender, "a.v64"), "The transfer was stopped") << Case.Name;
         ASSERT_TRUE(Stopped) << Case.Name;
-        EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::EndBound) << Case.Name;
+        EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::StopBound) << Case.Name;
         std::string Heard;
         std::ifstream(Record) >> Heard;
         EXPECT_EQ(Heard, "TERM") << Case.Name;
@@ -341,7 +342,7 @@ TEST_F(HelperGameDoctor, StopEndsZorvekSendMidSend)
     });
     EXPECT_EQ(Failure(*Sender, Path), "The transfer was stopped");
     ASSERT_TRUE(Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::EndBound);
+    EXPECT_LT(std::chrono::steady_clock::now() - *Stopped, THelperGameDoctor::StopBound);
 }
 
 // A child that falls silent, or closes its channel and lives on, is stopped within its
@@ -373,6 +374,70 @@ TEST_F(HelperGameDoctor, StopsAHelperThatHangs)
         std::ifstream(PidFile) >> Pid;
         ASSERT_GT(Pid, 0);
         EXPECT_NE(kill(Pid, 0), 0) << Case.Body;  // stopped and reaped
+    }
+}
+
+// A child stuck in the kernel, in a read from a file system that stopped answering, where
+// no signal reaches it: the transfer ends within 2 s of Stop or of the child's failure,
+// without waiting for the child. Once the kernel lets it go, the next send reaps it, and
+// is not confused by it.
+TEST_F(HelperGameDoctor, LeavesAChildStuckInTheKernel)
+{
+    if (!TStallingMount::Possible()) GTEST_SKIP() << "needs root and /dev/fuse to mount a FUSE file system";
+    const std::string PidFile = FFolder.Path("pid");
+    const std::string Stuck = "exec cat <\"$1\" >/dev/null";
+    const struct {
+        const char* Name;
+        std::string Body;  // $1: the stalling file
+        bool Stop;
+        std::string Message;
+    } Cases[] = {
+        {"stopped", Stuck, true, "The transfer was stopped"},
+        // What the stall watch does: another thread says the failure meanwhile.
+        {"failed",
+         "(until grep -qx request_wait_answer /proc/$$/wchan && "
+         "[ $(awk '/^pos:/ { print $2 }' /proc/$$/fdinfo/0) -ge 65536 ]; do sleep 0.02; done; "
+         "echo 'failed Transfer stalled' >&3) & " +
+             Stuck,
+         false, "Transfer stalled"},
+    };
+    for (const auto& Case : Cases) {
+        TStallingMount Mount(ZORVEK_STALLING_FILE_SYSTEM, FFolder.Path("mount"));
+        if (!Mount.Mounted()) GTEST_SKIP() << "this system mounts no FUSE file system";
+        auto Sender = Doctor(
+            {StandIn("echo $$ >" + PidFile + "; echo waiting >&3; set -- " + Mount.File() + "; " + Case.Body),
+             false});
+        pid_t Pid = 0;
+        std::optional<std::chrono::steady_clock::time_point> StuckSince;
+        Sender->SetWait(
+            [&](std::span<THelperGameDoctor::TWatched> Watched, std::chrono::milliseconds Timeout) {
+                THelperGameDoctor::PollWait(Watched, std::min(Timeout, std::chrono::milliseconds(20)));
+                if (Pid == 0) std::ifstream(PidFile) >> Pid;
+                if (!StuckSince && Pid > 0 && Mount.Stuck(Pid)) {
+                    StuckSince = std::chrono::steady_clock::now();
+                    if (Case.Stop) Sender->Stop();
+                }
+                // A window that waits for the child longer would never close: the child goes.
+                if (StuckSince && std::chrono::steady_clock::now() - *StuckSince > 4s) Mount.Release();
+            });
+        EXPECT_EQ(Failure(*Sender, "a.v64"), Case.Message) << Case.Name;
+        ASSERT_TRUE(StuckSince) << Case.Name;
+        EXPECT_LT(std::chrono::steady_clock::now() - *StuckSince, 2s) << Case.Name;
+        EXPECT_EQ(kill(Pid, 0), 0) << Case.Name << ": the child ended, so it was not stuck";
+
+        Mount.Release();
+        std::string Stat;
+        for (int Wait = 0; Wait < 1000 && Stat.find(") Z ") == std::string::npos; ++Wait) {
+            usleep(10'000);
+            std::getline(std::ifstream("/proc/" + std::to_string(Pid) + "/stat"), Stat);
+        }
+        ASSERT_NE(Stat.find(") Z "), std::string::npos) << Case.Name << ": " << Stat;
+        FEvents.clear();
+        StandIn("echo waiting >&3; echo connected >&3; echo sent >&3");
+        EXPECT_EQ(Failure(*Sender, "b.v64"), "no failure") << Case.Name;
+        EXPECT_THAT(FEvents,
+                    ElementsAre(TEvent{gdaWaiting, "b.v64", 1, 0}, TEvent{gdaConnected, "b.v64", 1, 0}));
+        EXPECT_NE(kill(Pid, 0), 0) << Case.Name << ": the child left behind was not reaped";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QWindow>
 #include <exception>
@@ -47,9 +48,10 @@ QWidget* WithWindowAccessible(QWidget* Parent)
 }
 
 // While a transfer runs the window stays alive, but input to its controls is dropped, not
-// kept for after it: only what presses Exit (a click or a key on it, Alt+X) goes through,
-// so that no second transfer or dialog can start. The controls keep their looks, and the
-// keyboard stays where it was; a busy cursor shows that the transfer runs.
+// kept for after it: only what presses Exit (a click or a key on it, Alt+X) or closes the
+// window (Alt+F4) goes through, so that no second transfer or dialog can start. The
+// controls keep their looks, and the keyboard stays where it was; a busy cursor shows
+// that the transfer runs.
 class TInputDuringTransfer : public QObject {
 public:
     TInputDuringTransfer(const QWidget& Window, const QWidget& Exit) : FWindow(Window), FExit(Exit)
@@ -165,6 +167,12 @@ void TForm1::ConnectHandlers()
     connect(FUi->Btnexit, &QPushButton::clicked, this, &TForm1::BtnexitClick);
     connect(FUi->btnsend, &QPushButton::clicked, this, &TForm1::btnsendClick);
     connect(FUi->btnopen, &QPushButton::clicked, this, &TForm1::btnopenClick);
+    // Alt+F4 closes the window as the desktop's close does. A window manager that binds it
+    // takes it before the window sees it, but mutter lets it through while it grabs its
+    // keys afresh, as it does when the keyboard changes: the window closes itself then,
+    // during a transfer too, where its other keys are dropped.
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this), &QShortcut::activated, this,
+            &TForm1::close);
 }
 
 // Closing the window takes the keyboard from its controls, and the port box answers

@@ -70,7 +70,7 @@ end_window
 echo "child that closes its pipe and lives on:"
 send_with "echo waiting >&3; exec sleep 600 3>&-"
 expect_box_and_no_child
-# The window waits 2 s for it to end, then ends it: SIGTERM, and SIGKILL 2 s later.
+# The window waits 2 s for it to end, then ends it: SIGTERM, and SIGKILL 1 s later.
 [ $(($(date +%s%3N) - pressed)) -lt 6000 ] || fail "the box took longer than the window's bound"
 end_window
 

@@ -1083,13 +1083,14 @@ private slots:
         QCOMPARE(Control<TGauge>("Gauge1").Progress(), 100);
     }
 
-    // Exit, Alt+X and the desktop's close request during a transfer end zorvek-send as
+    // Exit, Alt+X, Alt+F4 and the desktop's close request during a transfer end zorvek-send as
     // SIGTERM does, then the window closes within the helper's bound, with no error box.
     void closingDuringTransferStopsIt_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Exit") << "Exit";
         QTest::newRow("Alt+X") << "Alt+X";
+        QTest::newRow("Alt+F4") << "Alt+F4";
         QTest::newRow("the desktop") << "desktop";
     }
     void closingDuringTransferStopsIt()
@@ -1104,13 +1105,14 @@ private slots:
                     QTest::keyClick(FForm.get(), Qt::Key_X, Qt::AltModifier);
                     QTRY_COMPARE(Exit.count(), 1);  // a mnemonic animates the press first
                 }
+                if (how == "Alt+F4") QTest::keyClick(FForm.get(), Qt::Key_F4, Qt::AltModifier);
                 if (how == "desktop") FForm->windowHandle()->close();
             },
             false);
         QCOMPARE(HelperLog(), (QStringList{"start", "TERM"}));
         QVERIFY(!FForm->isVisible());
         QVERIFY(FErrorBoxes.empty());
-        QVERIFY2(Took < THelperGameDoctor::EndBound, qPrintable(QString::number(Took.count())));
+        QVERIFY2(Took < THelperGameDoctor::StopBound, qPrintable(QString::number(Took.count())));
     }
 };
 
