@@ -855,7 +855,7 @@ private slots:
         QTest::newRow("cancelled dialog") << "cancelled"
                                           << "Cannot open file *.v64.";
         QTest::newRow("dialog never used") << "unused"
-                                           << "Cannot open file .";
+                                           << "Cannot open file : No such file or directory.";
     }
     void failedSendShowsErrorBox()
     {
