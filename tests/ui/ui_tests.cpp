@@ -1,6 +1,7 @@
 // Behaviour of the window program: the gauge, the error box and the main window, run
 // against the device simulator on Qt's offscreen platform.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -951,6 +952,33 @@ private slots:
         Button.setFocus(Qt::TabFocusReason);
         QTest::keyClick(FForm->windowHandle(), Qt::Key(key));
         QCOMPARE(Clicked.count(), 1);
+    }
+
+    // The dialog is whole when it shows: a user who types a path at once, before it has
+    // the keyboard or has read a folder, finds it in the name field as typed, whatever
+    // the dialog did meanwhile.
+    void openDialogKeepsWhatIsTypedAtOnce()
+    {
+        const QString Path = WriteFile("typed.v64", Pattern(10));
+        WriteFile("typed.v64.other", Pattern(10));
+        QStringList AtShow, Typed;
+        FForm->OpenDialog1().SetRunner([&](QFileDialog& Dialog) {
+            auto* NameField = Dialog.findChild<QLineEdit*>("fileNameEdit");
+            Dialog.show();
+            AtShow = {NameField->text(), NameField->selectedText(), Dialog.directory().absolutePath(),
+                      Dialog.nameFilters().value(0)};
+            QTest::keyClicks(NameField, Path);
+            if (!QTest::qWaitForWindowActive(&Dialog)) return false;
+            auto* List = Dialog.findChild<QAbstractItemView*>("listView");
+            if (!QTest::qWaitFor([&] { return List->selectionModel()->hasSelection(); })) return false;
+            Typed = {NameField->text()};
+            static_cast<QDialog&>(Dialog).accept();
+            return true;
+        });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        QCOMPARE(AtShow, (QStringList{"*.v64", "*.v64", QDir::homePath(), "Doctor64 (*.v64)"}));
+        QCOMPARE(Typed, QStringList{Path});
+        QCOMPARE(FForm->OpenDialog1().FileName(), Path);
     }
 
     // The dialog is built on the first Open, then kept: it comes back in the folder the
