@@ -10,8 +10,10 @@
                             the answer took, or "no answer" after BOUND-MS
   accessible [--file PATH]  reads the window over AT-SPI as a screen reader does and checks
                             it: a frame named by the application title, the gauge a named
-                            progress bar with a value, the port box labelled "Printer Port",
-                            and with --file a label that shows PATH; prints what it read
+                            progress bar with a value, the port box labelled "Printer Port"
+                            and its text field named so, no object without a name (the
+                            picture and the bevels, which only decorate, are not read), and
+                            with --file a label that shows PATH; prints what it read
   gauge-values SECONDS COMMAND...
                             runs COMMAND, then prints each value the gauge announces over
                             AT-SPI, one a line, until it announces 100 or SECONDS pass
@@ -204,6 +206,13 @@ def accessible(file):
     print("port box: %r labelled by %s" % (box.name, labels))
     if labels != ["Printer Port"]:
         fail("the port box is not labelled by Printer Port")
+    field = one_by_role(box, "text")
+    print("its text field: %r" % field.name)
+    if field.name != "Printer Port":
+        fail("the port box's text field is not named Printer Port")
+    unnamed = [node.getRoleName() for node in descendants(app) if not node.name]
+    if unnamed:
+        fail("objects with no name: %s" % unnamed)
     if file is not None:
         shown = [node.name for node in descendants(app) if node.getRoleName() == "label"]
         if file not in shown:
