@@ -13,7 +13,7 @@ Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
 # The slow suites last: a mutant is caught by the first suite that fails.
-Tests=(device_simulator_test file_transfer_test parallel_link_test send_command_test port_check_test
+Tests=(device_simulator_test file_transfer_test parallel_link_test failure_status_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
        port_user_test port_mode_test ending_signals_test progress_channel_test helper_test stall_watch_test)
 
@@ -213,5 +213,10 @@ mutant "a sent believed without waiting and connected before it" helper/helper_g
 mutant "a percentage that goes back believed" helper/helper_game_doctor.cpp \
     "FStage == TStage::Connected && Line.Progress >= FPercent;" \
     "FStage == TStage::Connected;"
+
+# The failure the window shows.
+mutant "an open failure that names no file shown without its reason" cli/failure_status.cpp \
+    "return OpenError && OpenError->FileName().empty() ? DescribeFailure(Error) : QuotedMessage(Error);" \
+    "return OpenError && OpenError->Reason().empty() ? DescribeFailure(Error) : QuotedMessage(Error);"
 
 exit $Survived
