@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "application.h"
+#include "combo_field_accessible.h"
 #include "event_loop_wait.h"
 #include "open_dialog.h"
 #include "screen_placement.h"
@@ -67,12 +68,12 @@ private:
 QAccessibleInterface* MakeWindowAccessible(const QString&, QObject* Object)
 {
     auto* Window = qobject_cast<TForm1*>(Object);
-    return Window ? new TWindowAccessible(Window) : nullptr;
+    return Window ? new TWindowAccessible(Window) : TComboFieldAccessible::Make(Object);
 }
 
-// Parent, once Qt knows the window's accessible kind: installed before the window is
-// made, since where screen readers are on, Qt 6.8 asks for the window's interface while
-// it is being made, and keeps the first it got.
+// Parent, once Qt knows the window's accessible kind and its port box's field's: installed before the window
+// is made, since where screen readers are on, Qt 6.8 asks for the window's interface while it is being made,
+// and keeps the first it got.
 QWidget* WithWindowAccessible(QWidget* Parent)
 {
     static const bool Installed = (QAccessible::installFactory(MakeWindowAccessible), true);

@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/pattern.h"
@@ -628,6 +629,29 @@ private slots:
         QCOMPARE(Labels.size(), 1);
         QCOMPARE(Labels[0].first->object(), &Control("Label1"));
         QCOMPARE(Labels[0].first->text(QAccessible::Name), QString("Printer Port"));
+    }
+
+    // The box's text field, read and edited as a screen reader does: labelled as the box
+    // is, not focused beside it, its text, selection and edits the field's own.
+    void portFieldForScreenReaders()
+    {
+        auto& Combo = Control<QComboBox>("ComboBox1");
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+        QAccessibleInterface* Field = QAccessible::queryAccessibleInterface(Combo.lineEdit());
+        QCOMPARE(Field->role(), QAccessible::EditableText);
+        QCOMPARE(Field->text(QAccessible::Name), QString("Printer Port"));
+        QCOMPARE(Field->relations(QAccessible::Label).value(0).first->object(), &Control("Label1"));
+        QVERIFY(QAccessible::queryAccessibleInterface(&Combo)->state().focused);
+        QVERIFY(!Field->state().focused);
+        QAccessibleTextInterface* Text = Field->textInterface();
+        QCOMPARE(Text->characterCount(), 6);
+        QCOMPARE(Text->text(1, 4), QString("ele"));
+        int Start = -1, End = -1;
+        Text->selection(0, &Start, &End);
+        QCOMPARE((std::pair{Start, End}), (std::pair{0, 6}));  // the first key replaces it
+        Field->editableTextInterface()->replaceText(0, 6, "2");
+        QCOMPARE(Field->text(QAccessible::Value), QString("2"));
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT2);
     }
 
     void windowAsStored()
