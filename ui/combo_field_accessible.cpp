@@ -6,13 +6,15 @@
 
 namespace zorvek {
 
-TComboFieldAccessible::TComboFieldAccessible(QLineEdit* Field) : QAccessibleWidget(Field, QAccessible::EditableText)
+TComboFieldAccessible::TComboFieldAccessible(QLineEdit* Field)
+    : QAccessibleWidget(Field, QAccessible::EditableText)
 {}
 
 QAccessibleInterface* TComboFieldAccessible::Make(QObject* Object)
 {
     auto* Field = qobject_cast<QLineEdit*>(Object);
-    return Field && qobject_cast<QComboBox*>(Field->parentWidget()) ? new TComboFieldAccessible(Field) : nullptr;
+    return Field && qobject_cast<QComboBox*>(Field->parentWidget()) ? new TComboFieldAccessible(Field)
+                                                                    : nullptr;
 }
 
 QLineEdit& TComboFieldAccessible::Field() const
@@ -56,7 +58,8 @@ QList<QPair<QAccessibleInterface*, QAccessible::Relation>> TComboFieldAccessible
 void* TComboFieldAccessible::interface_cast(QAccessible::InterfaceType Type)
 {
     if (Type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    if (Type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+    if (Type == QAccessible::EditableTextInterface)
+        return static_cast<QAccessibleEditableTextInterface*>(this);
     return QAccessibleWidget::interface_cast(Type);
 }
 

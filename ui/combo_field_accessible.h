@@ -17,8 +17,8 @@ namespace zorvek {
 // text, labelled as its box is. The box has the keyboard and passes it keys, so the
 // field itself is never reported focused: one object is.
 class TComboFieldAccessible : public QAccessibleWidget,
-                             public QAccessibleTextInterface,
-                             public QAccessibleEditableTextInterface {
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface {
 public:
     explicit TComboFieldAccessible(QLineEdit* Field);
 

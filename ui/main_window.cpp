@@ -43,7 +43,8 @@ public:
     QAccessibleInterface* child(int Index) const override
     {
         const std::vector<QAccessibleInterface*> Children = Readable();
-        return Index >= 0 && Index < childCount() ? Children[static_cast<std::size_t>(Index)] : nullptr;
+        const auto Position = static_cast<std::size_t>(Index);
+        return Index >= 0 && Position < Children.size() ? Children[Position] : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* Child) const override
     {
@@ -71,9 +72,9 @@ QAccessibleInterface* MakeWindowAccessible(const QString&, QObject* Object)
     return Window ? new TWindowAccessible(Window) : TComboFieldAccessible::Make(Object);
 }
 
-// Parent, once Qt knows the window's accessible kind and its port box's field's: installed before the window
-// is made, since where screen readers are on, Qt 6.8 asks for the window's interface while it is being made,
-// and keeps the first it got.
+// Parent, once Qt knows the accessible kinds of the window and of its port box's field:
+// installed before the window is made, since where screen readers are on, Qt 6.8 asks
+// for the window's interface while it is being made, and keeps the first it got.
 QWidget* WithWindowAccessible(QWidget* Parent)
 {
     static const bool Installed = (QAccessible::installFactory(MakeWindowAccessible), true);
