@@ -17,18 +17,25 @@ bool Is(const std::exception& Error)
     return dynamic_cast<const TKind*>(&Error) != nullptr;
 }
 
-}  // namespace
-
-std::string ShownFailure(const std::exception& Error)
+std::string QuotedMessage(const std::exception& Error)
 {
     const auto* FileError = dynamic_cast<const EFileError*>(&Error);
     return FileError ? FileError->MessageWith(QuoteName(FileError->FileName())) : Error.what();
 }
 
+}  // namespace
+
+// An open failure that names no file would say nothing without its reason.
+std::string ShownFailure(const std::exception& Error)
+{
+    const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
+    return OpenError && OpenError->FileName().empty() ? DescribeFailure(Error) : QuotedMessage(Error);
+}
+
 std::string DescribeFailure(const std::exception& Error)
 {
     const auto* OpenError = dynamic_cast<const EFOpenError*>(&Error);
-    return OpenError ? ShownFailure(Error) + ": " + OpenError->Reason() : ShownFailure(Error);
+    return OpenError ? QuotedMessage(Error) + ": " + OpenError->Reason() : QuotedMessage(Error);
 }
 
 TExitStatus ExitStatusFor(const std::exception& Error, TExitContext Context)

@@ -12,11 +12,11 @@ namespace zorvek::cli {
 TExitStatus ExitStatusFor(const std::exception& Error, TExitContext Context);
 
 // The message of a failure, with the file it names, if any, quoted where it must be, as
-// the window shows it.
+// the window shows it; an open failure that names no file comes with its reason.
 std::string ShownFailure(const std::exception& Error);
 
-// ShownFailure, and after an open failure's message its reason, for which the command
-// line has room.
+// The message with the file's name quoted, and after an open failure's message its
+// reason, for which the command line has room.
 std::string DescribeFailure(const std::exception& Error);
 
 }  // namespace zorvek::cli

@@ -106,7 +106,8 @@ std::unique_ptr<TPortAccess> FallBackToDevPort(TPortSystem& System, const std::s
     return std::make_unique<TRefusedPort>(
         "No way to reach I/O ports on this machine: the port instructions are unavailable (" + Why +
             "), and /dev/port is absent (the kernel was built without CONFIG_DEVPORT). No program can drive "
-            "a printer port here, as on many virtual and non-x86 machines: use a PC whose kernel has either",
+            "a printer port here, as on many virtual and non-x86 machines: use a PC whose kernel "
+            "offers one of the two",
         true);
 }
 

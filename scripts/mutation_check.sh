@@ -13,7 +13,7 @@ Source=$PWD
 Scratch=$(mktemp -d /tmp/zorvek-mutation-XXXXXX)
 trap 'rm -rf "$Scratch"' EXIT
 # The slow suites last: a mutant is caught by the first suite that fails.
-Tests=(descriptor_test device_simulator_test image_order_test file_transfer_test parallel_link_test send_command_test port_check_test
+Tests=(descriptor_test device_simulator_test image_order_test file_transfer_test parallel_link_test failure_status_test send_command_test port_check_test
        simulation_report_test progress_display_test port_claim_test port_policy_test port_session_test
        port_user_test port_mode_test ending_signals_test progress_channel_test helper_test sleep_inhibitor_test
        stall_watch_test)
@@ -239,5 +239,10 @@ mutant "the inhibitor waited for without the deadline" cli/sleep_inhibitor.cpp \
 mutant "the window waiting without bound for a child stuck in the kernel" helper/helper_game_doctor.cpp \
     "        EndsWithin(THelperGameDoctor::KillBound);" \
     "        EndsWithin(std::chrono::hours(1));"
+
+# The failure the window shows.
+mutant "an open failure that names no file shown without its reason" cli/failure_status.cpp \
+    "return OpenError && OpenError->FileName().empty() ? DescribeFailure(Error) : QuotedMessage(Error);" \
+    "return OpenError && OpenError->Reason().empty() ? DescribeFailure(Error) : QuotedMessage(Error);"
 
 exit $Survived

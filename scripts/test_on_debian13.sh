@@ -13,9 +13,12 @@
 #      the installed window photographed, and the package purged, leaving nothing;
 #   5. with --debian12-deb FILE, the same install, send and purge of a package built on
 #      Debian 12.
+# With --release testing or sid, the same steps on Debian's next release instead, to see
+# the project ready for it before it comes out; their archive's Release file is accepted
+# after its date of validity, as a copy of it on a mirror may be out of date.
 # Each step's time is printed. Whatever happens, everything mounted into the system is
 # unmounted, every process left in it is ended and the system is deleted.
-# Usage: bash scripts/test_on_debian13.sh [--debian12-deb FILE.deb]
+# Usage: bash scripts/test_on_debian13.sh [--release trixie|testing|sid] [--debian12-deb FILE.deb]
 # ZORVEK_DEBIAN13_DIR: the folder to make the system in (default: a new one in /var/tmp).
 # ZORVEK_DEBIAN13_CLANG=1: after the tests, everything built again with Debian 13's clang
 # and warnings as errors (CI leaves it out for time: its fuzz build uses clang on Debian 12).
@@ -103,10 +106,23 @@ fi
 
 # Outside: make the system, run the steps in it, and take it all down again.
 debian12_deb=
-if [ "${1:-}" = --debian12-deb ]; then
-  debian12_deb=$(realpath "$2")
-  [ -f "$debian12_deb" ] || fail "no package $2"
-fi
+release=trixie
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --debian12-deb)
+      debian12_deb=$(realpath "${2:-}")
+      [ -f "$debian12_deb" ] || fail "no package ${2:-}"
+      ;;
+    --release)
+      release=${2:-}
+      [[ "$release" =~ ^(trixie|testing|sid)$ ]] || fail "--release takes trixie, testing or sid, not '$release'"
+      ;;
+    *) fail "usage: bash $0 [--release trixie|testing|sid] [--debian12-deb FILE.deb]" ;;
+  esac
+  shift 2
+done
+release_options=()
+[ "$release" = trixie ] || release_options=(--aptopt='Acquire::Check-Valid-Until "false"')
 source=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || fail "making and entering the system takes root: sudo bash $0"
 
@@ -151,9 +167,10 @@ trap take_down EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-step "a fresh Debian 13 system from $mirror"
+step "a fresh Debian $release system from $mirror"
 # git and the CA certificates are what a newcomer has who cloned the project.
-mmdebstrap --quiet --variant=minbase --include=git,ca-certificates trixie "$root" "deb $mirror trixie main"
+mmdebstrap --quiet --variant=minbase --include=git,ca-certificates "${release_options[@]}" "$release" "$root" \
+  "deb $mirror $release main"
 # Packages install their services, but none starts in it.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"

@@ -72,8 +72,8 @@ TEST_F(HelperGameDoctor, PassesOnEachEventOfTheSimulatedSend)
                                      TEvent{gdaSending, Path, 1, 98}, TEvent{gdaSending, Path, 1, 100}));
 }
 
-// The window's error box shows the message without its reason, the name quoted as the
-// command line quotes it.
+// The window's error box shows the message without its reason, unless it names no file,
+// and the name quoted as the command line quotes it.
 TEST_F(HelperGameDoctor, ThrowsTheHelpersMessageWithTheNameQuoted)
 {
     const std::string Odd = FFolder.Path("50% a\nb'\x1b[2J.v64");
@@ -87,7 +87,7 @@ TEST_F(HelperGameDoctor, ThrowsTheHelpersMessageWithTheNameQuoted)
         {"no device on LPT2", ppLPT2, Present, "Error waiting for port response"},
         {"missing file", ppLPT1, Odd,
          "Cannot open file '" + FFolder.Path("50% a").string() + "'$'\\n''b'\\'$'\\033''[2J.v64'"},
-        {"dialog never used", ppLPT1, "", "Cannot open file "},
+        {"dialog never used", ppLPT1, "", "Cannot open file : No such file or directory"},
         {"cancelled dialog", ppLPT1, "*.v64", "Cannot open file *.v64"},
         // 9000 bytes on the pipe, once escaped: longer than a read takes at once
         {"long name", ppLPT1, std::string(3000, '%'), "Cannot open file " + std::string(3000, '%')},

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,12 +13,16 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QWindow>
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "application.h"
+#include "combo_field_accessible.h"
 #include "event_loop_wait.h"
 #include "open_dialog.h"
 #include "screen_placement.h"
@@ -30,16 +35,48 @@ namespace zorvek {
 namespace {
 
 // Screen readers take a top-level window for one when it is a frame; a plain widget
-// would be a "filler".
+// would be a "filler". The background picture and the bevels round the gauge only
+// decorate, and have nothing to read: they are left out of the window's children.
+class TWindowAccessible : public QAccessibleWidget {
+public:
+    explicit TWindowAccessible(QWidget* Window) : QAccessibleWidget(Window, QAccessible::Window) {}
+
+    int childCount() const override { return static_cast<int>(Readable().size()); }
+    QAccessibleInterface* child(int Index) const override
+    {
+        const std::vector<QAccessibleInterface*> Children = Readable();
+        const auto Position = static_cast<std::size_t>(Index);
+        return Index >= 0 && Position < Children.size() ? Children[Position] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* Child) const override
+    {
+        const std::vector<QAccessibleInterface*> Children = Readable();
+        const auto Found = std::find(Children.begin(), Children.end(), Child);
+        return Found == Children.end() ? -1 : static_cast<int>(Found - Children.begin());
+    }
+
+private:
+    std::vector<QAccessibleInterface*> Readable() const
+    {
+        std::vector<QAccessibleInterface*> Children;
+        for (int Index = 0; Index < QAccessibleWidget::childCount(); ++Index) {
+            QAccessibleInterface* Child = QAccessibleWidget::child(Index);
+            if (Child && Child->role() != QAccessible::Graphic && Child->role() != QAccessible::Border)
+                Children.push_back(Child);
+        }
+        return Children;
+    }
+};
+
 QAccessibleInterface* MakeWindowAccessible(const QString&, QObject* Object)
 {
     auto* Window = qobject_cast<TForm1*>(Object);
-    return Window ? new QAccessibleWidget(Window, QAccessible::Window) : nullptr;
+    return Window ? new TWindowAccessible(Window) : TComboFieldAccessible::Make(Object);
 }
 
-// Parent, once Qt knows the window's accessible kind: installed before the window is
-// made, since where screen readers are on, Qt 6.8 asks for the window's interface while
-// it is being made, and keeps the first it got.
+// Parent, once Qt knows the accessible kinds of the window and of its port box's field:
+// installed before the window is made, since where screen readers are on, Qt 6.8 asks
+// for the window's interface while it is being made, and keeps the first it got.
 QWidget* WithWindowAccessible(QWidget* Parent)
 {
     static const bool Installed = (QAccessible::installFactory(MakeWindowAccessible), true);
@@ -151,6 +188,7 @@ TForm1::TForm1(THelperGameDoctor::THelper Helper, const QImage& Background, QWid
     TApplication::NameOnDesktop(*this);
     // Screen readers name it as the task bar does, not by its caption, which nothing shows.
     setAccessibleName(TApplication::Title);
+    NamePortFieldForScreenReaders();
     FUi->ComboBox1->installEventFilter(this);
     // A file dropped anywhere on the window is the file to send; on the port box it
     // would otherwise become the port's text.
@@ -183,6 +221,13 @@ TForm1::~TForm1()
 {
     FUi->ComboBox1->removeEventFilter(this);
     for (const QObject* Control : findChildren<QObject*>()) Control->disconnect(this);
+}
+
+// The box's text field and its list are read by the label's name, as the box is.
+void TForm1::NamePortFieldForScreenReaders()
+{
+    FUi->ComboBox1->lineEdit()->setAccessibleName(FUi->Label1->text());
+    FUi->ComboBox1->view()->setAccessibleName(FUi->Label1->text());
 }
 
 // The box shows "Select" with no item current, so the first Down gives "1". That is no

@@ -62,6 +62,7 @@ private:
     template <typename Work>
     void Handle(Work&& DoWork);
     void ShowNoPortChosen();
+    void NamePortFieldForScreenReaders();
     void ShowChosenFile();
     std::optional<QString> DroppedFile(const QMimeData& Data) const;
     void SendChosenFile();

@@ -1,9 +1,13 @@
 #include "open_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 
 #include "returning_dialog.h"
@@ -36,15 +40,39 @@ QFileDialog& TOpenDialog::Dialog()
         FReadOnlyBox->setObjectName("readOnlyBox");
         Grid->addWidget(FReadOnlyBox, Grid->rowCount(), 0, 1, Grid->columnCount());
     }
+    FDialog->installEventFilter(this);
     return *FDialog;
+}
+
+void TOpenDialog::QuietenList(bool Quiet) const
+{
+    const auto* List = FDialog->findChild<QAbstractItemView*>("listView");
+    if (List && List->selectionModel()) List->selectionModel()->blockSignals(Quiet);
+}
+
+// Until the dialog has the keyboard, Qt's dialog takes its name field for unused, and
+// writes there the name of each file its list selects, while keys typed at once already
+// reach the field, and the list selects the file they name: the selection is kept
+// quiet until then.
+bool TOpenDialog::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == FDialog && Event->type() == QEvent::WindowActivate) QuietenList(false);
+    return QObject::eventFilter(Watched, Event);
 }
 
 bool TOpenDialog::Execute()
 {
     QFileDialog& Shown = Dialog();
+    // What the dialog left for later (queued calls, its layout) is done before it shows.
+    QCoreApplication::sendPostedEvents(&Shown);
     Shown.selectFile(FFileName);
     if (FReadOnlyBox) FReadOnlyBox->setChecked(FReadOnly);
-    if (!FRunner(Shown)) return false;
+    // The first key typed replaces the name shown.
+    if (auto* NameField = Shown.findChild<QLineEdit*>("fileNameEdit")) NameField->selectAll();
+    QuietenList(true);
+    const bool Confirmed = FRunner(Shown);
+    QuietenList(false);
+    if (!Confirmed) return false;
     if (FReadOnlyBox) FReadOnly = FReadOnlyBox->isChecked();
     FFileName = Shown.selectedFiles().value(0);
     return true;

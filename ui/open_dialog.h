@@ -6,6 +6,7 @@
 #include <utility>
 
 class QCheckBox;
+class QEvent;
 class QFileDialog;
 class QWidget;
 
@@ -19,6 +20,7 @@ namespace zorvek {
 //
 // Qt's dialog is costly to build (a file system model with a thread of its own), so it
 // is built on the first Execute and then kept, with the folder the user last browsed to.
+// It is whole before it shows, and from then on only the user writes its name field.
 class TOpenDialog : public QObject {
     Q_OBJECT
 
@@ -38,8 +40,12 @@ public:
 
     void SetRunner(TRunner Runner) { FRunner = std::move(Runner); }
 
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     QFileDialog& Dialog();
+    void QuietenList(bool Quiet) const;
 
     QWidget* FParent;
     QFileDialog* FDialog = nullptr;     // built on first use

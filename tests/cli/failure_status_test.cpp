@@ -37,6 +37,17 @@ TEST(DescribeFailure, QuotesTheNameAFailureIsAbout)
     EXPECT_EQ(DescribeFailure(EFileTooLarge("big.v64")), "File too large to send (2 GiB or more): big.v64");
 }
 
+// The window has no room for an open failure's reason, but a message that names no file
+// says nothing without it.
+TEST(ShownFailure, GivesTheReasonOnlyWhereNoFileIsNamed)
+{
+    TCharacterSet Set("C.UTF-8");
+    EXPECT_EQ(ShownFailure(EFOpenError("a\tb", "Permission denied")), "Cannot open file 'a'$'\\t''b'");
+    EXPECT_EQ(ShownFailure(EFOpenError("", "No such file or directory")),
+              "Cannot open file : No such file or directory");
+    EXPECT_EQ(ShownFailure(EFileChanged("")), "File changed while it was being sent: ");
+}
+
 // --check gives each cause its status; a send fails alike whatever the cause; a command
 // line that cannot be used is a usage error in both.
 TEST(ExitStatusFor, MapsEachKindOfFailureToItsStatus)

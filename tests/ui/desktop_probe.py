@@ -10,8 +10,11 @@
                             the answer took, or "no answer" after BOUND-MS
   accessible [--file PATH]  reads the window over AT-SPI as a screen reader does and checks
                             it: a frame named by the application title, the gauge a named
-                            progress bar with a value, the port box labelled "Printer Port",
-                            and with --file a label that shows PATH; prints what it read
+                            progress bar with a value, the port box and its text field
+                            labelled "Printer Port", the box alone focused, no object
+                            without a name (the
+                            picture and the bevels, which only decorate, are not read), and
+                            with --file a label that shows PATH; prints what it read
   gauge-values SECONDS COMMAND...
                             runs COMMAND, then prints each value the gauge announces over
                             AT-SPI, one a line, until it announces 100 or SECONDS pass
@@ -178,6 +181,17 @@ def one_by_role(parent, role_name):
     return found[0]
 
 
+def labels_of(node):
+    import pyatspi
+
+    return [
+        relation.getTarget(index).name
+        for relation in node.getRelationSet()
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+        for index in range(relation.getNTargets())
+    ]
+
+
 def accessible(file):
     import pyatspi
 
@@ -195,15 +209,20 @@ def accessible(file):
     if not gauge.name or (value.minimumValue, value.maximumValue) != (0, 100):
         fail("the gauge has no name or not the range 0 to 100")
     box = one_by_role(app, "combo box")
-    labels = [
-        relation.getTarget(index).name
-        for relation in box.getRelationSet()
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
-        for index in range(relation.getNTargets())
-    ]
-    print("port box: %r labelled by %s" % (box.name, labels))
-    if labels != ["Printer Port"]:
-        fail("the port box is not labelled by Printer Port")
+    field = one_by_role(box, "text")
+    for name, node in (("port box", box), ("its text field", field)):
+        print("%s: %r labelled by %s" % (name, node.name, labels_of(node)))
+        if labels_of(node) != ["Printer Port"]:
+            fail("the %s is not labelled by Printer Port" % name)
+    if field.name != "Printer Port":
+        fail("the port box's text field is not named Printer Port")
+    focused = [node.getRoleName() for node in descendants(app) if node.getState().contains(pyatspi.STATE_FOCUSED)]
+    print("focused: %s" % focused)
+    if focused != ["combo box"]:
+        fail("not the port box alone is focused")
+    unnamed = [node.getRoleName() for node in descendants(app) if not node.name]
+    if unnamed:
+        fail("objects with no name: %s" % unnamed)
     if file is not None:
         shown = [node.name for node in descendants(app) if node.getRoleName() == "label"]
         if file not in shown:

@@ -3,7 +3,8 @@
 # accessibility bridge on. Started with FILE as a relative path, it has that file chosen.
 # Over AT-SPI, as a screen reader reads it: a frame named by the application title, the
 # gauge a named progress bar from 0 to 100 that announces its value as a send goes on,
-# and the port box labelled "Printer Port". By XDND: a single local file dropped on the
+# the port box and its text field labelled "Printer Port", the box the one focused
+# object, and no object without a name. By XDND: a single local file dropped on the
 # window is chosen, also over the port box; two files, a folder or a file elsewhere are
 # refused.
 # Usage: desktop_under_xvfb.sh PATH-TO-zorvek-sender

@@ -3,8 +3,9 @@
 # (weston) both up, as on a Wayland desktop with XWayland: on X11 when DISPLAY is set and
 # the user chose no platform (at its stored place, which a compositor would not keep);
 # natively on Wayland when only Wayland is there; and on the platform the user chose
-# (QT_QPA_PLATFORM) whatever else is set. The platform is read from the Qt plugin the
-# window loaded.
+# (QT_QPA_PLATFORM) whatever else is set. The platform is told by what the window made:
+# a window on the X display, or a Wayland surface of its own (from libwayland's log of
+# the protocol, WAYLAND_DEBUG) and no X window.
 # Usage: platform_choice.sh PATH-TO-zorvek-sender
 set -euo pipefail
 sender=$1
@@ -28,30 +29,33 @@ compositor=$!
 for _ in $(seq 100); do [ -S "$runtime/wayland-test" ] && break; sleep 0.1; done
 [ -S "$runtime/wayland-test" ] || fail "weston did not start: $(cat "$runtime/weston.log")"
 
-# The platform plugin window $1's process loaded, once it has loaded one.
-platform_of() {
-  local plugin
-  for _ in $(seq 100); do
-    plugin=$(grep -oE 'platforms/libq[a-z-]+\.so' "/proc/$1/maps" | sort -u || true)
-    [ -n "$plugin" ] && { echo "$plugin"; return; }
-    kill -0 "$1" 2>/dev/null || fail "the window ended: $(cat "$runtime/window.log")"
-    sleep 0.1
-  done
-  fail "the window loaded no platform plugin"
+# The window's Wayland toplevel bears its title, and has had a picture attached.
+shown_on_wayland() {
+  grep -qF "set_title(\"$title\")" "$runtime/window.log" &&
+    grep -qE 'wl_surface@[0-9]+\.attach\(wl_buffer@' "$runtime/window.log"
 }
 
-# start EXPECTED-PLUGIN ENV...: the window with that environment must load that plugin
-# and keep running.
+# start PLATFORM ENV...: the window with that environment must show itself on PLATFORM
+# (x11 or wayland), on it alone, and keep running.
 start() {
-  local expected=$1
+  local platform=$1
   shift
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" "$@" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" WAYLAND_DEBUG=1 "$@" \
     "$sender" --simulate >"$runtime/window.log" 2>&1 &
   pid=$!
-  local plugin
-  plugin=$(platform_of "$pid")
-  echo "  $*: $plugin"
-  [ "$plugin" = "platforms/$expected" ] || fail "expected platforms/$expected"
+  echo "  $*: expecting $platform"
+  if [ "$platform" = x11 ]; then
+    window=$(wait_for_window "$title_pattern")
+    ! grep -q 'create_surface' "$runtime/window.log" || fail "the window made a Wayland surface too"
+  else
+    for _ in $(seq 100); do
+      shown_on_wayland && break
+      kill -0 "$pid" 2>/dev/null || fail "the window ended: $(cat "$runtime/window.log")"
+      sleep 0.1
+    done
+    shown_on_wayland || fail "the window showed no Wayland surface: $(tail -n 20 "$runtime/window.log")"
+    [ -z "$(xdotool search --name "^$title_pattern\$" 2>/dev/null)" ] || fail "the window made an X window too"
+  fi
   sleep 1
   kill -0 "$pid" 2>/dev/null || fail "the window ended: $(cat "$runtime/window.log")"
 }
@@ -63,21 +67,20 @@ stop() {
 }
 
 echo "X11 and Wayland, no platform chosen: X11, at the stored place"
-start libqxcb.so DISPLAY="$DISPLAY" WAYLAND_DISPLAY=wayland-test
-window=$(wait_for_window "$title_pattern")
+start x11 DISPLAY="$DISPLAY" WAYLAND_DISPLAY=wayland-test
 place=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x "," y }')
 [ "$place" = 267,121 ] || fail "the window stands at $place, not 267,121"
 stop
 
 echo "X11 and Wayland, an empty choice: as none"
-start libqxcb.so DISPLAY="$DISPLAY" WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=
+start x11 DISPLAY="$DISPLAY" WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=
 stop
 
 echo "Wayland alone: natively"
-start libqwayland-generic.so WAYLAND_DISPLAY=wayland-test
+start wayland WAYLAND_DISPLAY=wayland-test
 stop
 
 echo "X11 and Wayland, Wayland chosen: the user's choice"
-start libqwayland-generic.so DISPLAY="$DISPLAY" WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland
+start wayland DISPLAY="$DISPLAY" WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland
 stop
 echo PASS

@@ -1,6 +1,7 @@
 // Behaviour of the window program: the gauge, the error box and the main window, run
 // against the device simulator on Qt's offscreen platform.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/pattern.h"
@@ -633,6 +635,29 @@ private slots:
         QCOMPARE(Labels[0].first->text(QAccessible::Name), QString("Printer Port"));
     }
 
+    // The box's text field, read and edited as a screen reader does: labelled as the box
+    // is, not focused beside it, its text, selection and edits the field's own.
+    void portFieldForScreenReaders()
+    {
+        auto& Combo = Control<QComboBox>("ComboBox1");
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+        QAccessibleInterface* Field = QAccessible::queryAccessibleInterface(Combo.lineEdit());
+        QCOMPARE(Field->role(), QAccessible::EditableText);
+        QCOMPARE(Field->text(QAccessible::Name), QString("Printer Port"));
+        QCOMPARE(Field->relations(QAccessible::Label).value(0).first->object(), &Control("Label1"));
+        QVERIFY(QAccessible::queryAccessibleInterface(&Combo)->state().focused);
+        QVERIFY(!Field->state().focused);
+        QAccessibleTextInterface* Text = Field->textInterface();
+        QCOMPARE(Text->characterCount(), 6);
+        QCOMPARE(Text->text(1, 4), QString("ele"));
+        int Start = -1, End = -1;
+        Text->selection(0, &Start, &End);
+        QCOMPARE((std::pair{Start, End}), (std::pair{0, 6}));  // the first key replaces it
+        Field->editableTextInterface()->replaceText(0, 6, "2");
+        QCOMPARE(Field->text(QAccessible::Value), QString("2"));
+        QCOMPARE(FForm->GameDoctor1().Port(), ppLPT2);
+    }
+
     void windowAsStored()
     {
         QCOMPARE(FForm->windowTitle(), QString("ZORVEK DOCTOR SENDER by [Tavrik]"));
@@ -910,7 +935,7 @@ private slots:
         QTest::newRow("cancelled dialog") << "cancelled"
                                           << "Cannot open file *.v64.";
         QTest::newRow("dialog never used") << "unused"
-                                           << "Cannot open file .";
+                                           << "Cannot open file : No such file or directory.";
     }
     void failedSendShowsErrorBox()
     {
@@ -1006,6 +1031,33 @@ private slots:
         Button.setFocus(Qt::TabFocusReason);
         QTest::keyClick(FForm->windowHandle(), Qt::Key(key));
         QCOMPARE(Clicked.count(), 1);
+    }
+
+    // The dialog is whole when it shows: a user who types a path at once, before it has
+    // the keyboard or has read a folder, finds it in the name field as typed, whatever
+    // the dialog did meanwhile.
+    void openDialogKeepsWhatIsTypedAtOnce()
+    {
+        const QString Path = WriteFile("typed.v64", Pattern(10));
+        WriteFile("typed.v64.other", Pattern(10));
+        QStringList AtShow, Typed;
+        FForm->OpenDialog1().SetRunner([&](QFileDialog& Dialog) {
+            auto* NameField = Dialog.findChild<QLineEdit*>("fileNameEdit");
+            Dialog.show();
+            AtShow = {NameField->text(), NameField->selectedText(), Dialog.directory().absolutePath(),
+                      Dialog.nameFilters().value(0)};
+            QTest::keyClicks(NameField, Path);
+            if (!QTest::qWaitForWindowActive(&Dialog)) return false;
+            auto* List = Dialog.findChild<QAbstractItemView*>("listView");
+            if (!QTest::qWaitFor([&] { return List->selectionModel()->hasSelection(); })) return false;
+            Typed = {NameField->text()};
+            static_cast<QDialog&>(Dialog).accept();
+            return true;
+        });
+        QTest::mouseClick(&Control<QPushButton>("btnopen"), Qt::LeftButton);
+        QCOMPARE(AtShow, (QStringList{"*.v64", "*.v64", QDir::homePath(), "Doctor64 (*.v64)"}));
+        QCOMPARE(Typed, QStringList{Path});
+        QCOMPARE(FForm->OpenDialog1().FileName(), Path);
     }
 
     // The dialog is built on the first Open, then kept: it comes back in the folder the
