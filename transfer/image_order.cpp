@@ -70,9 +70,8 @@ TImageOrder ReadImageOrder(const std::string& Path)
     if (Fd < 0) return TImageOrder::NotAnImage;
     std::array<std::uint8_t, ImageGroupSize> Head;
     struct stat Status;
-    const ssize_t Count = fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode)
-                              ? pread(Fd, Head.data(), Head.size(), 0)
-                              : -1;
+    const ssize_t Count =
+        fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode) ? pread(Fd, Head.data(), Head.size(), 0) : -1;
     close(Fd);
     return Count < 0 ? TImageOrder::NotAnImage
                      : RecogniseImageOrder(std::span(Head).first(static_cast<std::size_t>(Count)));
