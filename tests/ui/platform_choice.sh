@@ -29,10 +29,11 @@ compositor=$!
 for _ in $(seq 100); do [ -S "$runtime/wayland-test" ] && break; sleep 0.1; done
 [ -S "$runtime/wayland-test" ] || fail "weston did not start: $(cat "$runtime/weston.log")"
 
-# The window's Wayland toplevel bears its title, and has had a picture attached.
+# The window's Wayland toplevel bears its title, and has had a picture attached
+# (libwayland names objects interface@id up to 1.21, interface#id after).
 shown_on_wayland() {
   grep -qF "set_title(\"$title\")" "$runtime/window.log" &&
-    grep -qE 'wl_surface@[0-9]+\.attach\(wl_buffer@' "$runtime/window.log"
+    grep -qE 'wl_surface[@#][0-9]+\.attach\(wl_buffer[@#]' "$runtime/window.log"
 }
 
 # start PLATFORM ENV...: the window with that environment must show itself on PLATFORM
