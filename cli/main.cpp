@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -73,14 +72,10 @@ std::optional<TTerminalLine> ProgressTerminal()
 void SayConversions(const TOptions& Options)
 {
     if (Options.ImagesAsIs) return;
-    for (const std::string& File : Options.Files) {
-        std::error_code Error;
-        const auto Size = std::filesystem::file_size(File, Error);
-        if (const TImageOrder Order = ReadImageOrder(File);
-            NeedsConversion(Order) && !Error && Size % ImageGroupSize == 0)
+    for (const std::string& File : Options.Files)
+        if (const TImageOrder Order = ReadConversion(File); Order != TImageOrder::NotAnImage)
             Warn(QuoteName(File) + ": an N64 image in " + std::string(ImageOrderName(Order)) +
                  " order, sent in .v64 order, the Doctor64's");
-    }
 }
 
 // Confirm, where given, checks what arrived before anything says the files were sent;

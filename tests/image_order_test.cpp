@@ -86,14 +86,16 @@ TEST(PutInDeviceOrderOf, TheDevicesOrderOrNoImageLeavesTheBytes)
 }
 
 // A file is looked at by its first bytes alone: its name does not count, and a file too
-// short for a header, or one that cannot be read, is no image.
-TEST(ReadImageOrder, LooksAtTheFilesFirstBytes)
+// short for a header, or one that cannot be read, is no image; one refused for its
+// length is not converted either.
+TEST(ReadConversion, LooksAtTheFilesFirstBytes)
 {
     const TScratchFolder Folder;
-    EXPECT_EQ(ReadImageOrder(Folder.Write("rom.bin", Image(8, N64Head))), TImageOrder::N64);
-    EXPECT_EQ(ReadImageOrder(Folder.Write("rom.z64", Pattern(8))), TImageOrder::NotAnImage);
-    EXPECT_EQ(ReadImageOrder(Folder.Write("short.z64", {0x80, 0x37, 0x12})), TImageOrder::NotAnImage);
-    EXPECT_EQ(ReadImageOrder(Folder.Write("none.z64", {}) + ".gone"), TImageOrder::NotAnImage);
+    EXPECT_EQ(ReadConversion(Folder.Write("rom.bin", Image(8, N64Head))), TImageOrder::N64);
+    EXPECT_EQ(ReadConversion(Folder.Write("rom.z64", Pattern(8))), TImageOrder::NotAnImage);
+    EXPECT_EQ(ReadConversion(Folder.Write("short.z64", {0x80, 0x37, 0x12})), TImageOrder::NotAnImage);
+    EXPECT_EQ(ReadConversion(Folder.Write("none.z64", {}) + ".gone"), TImageOrder::NotAnImage);
+    EXPECT_EQ(ReadConversion(Folder.Write("odd.n64", Image(6, N64Head))), TImageOrder::NotAnImage);
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ void TGameDoctor::SendOneFile(const std::string& FileName, std::uint8_t FileNumb
     const auto Length = static_cast<std::int32_t>(File.Size());
     const TImageOrder Order = FImagesAsIs ? TImageOrder::NotAnImage : File.ImageOrder();
     const std::size_t Group = NeedsConversion(Order) ? ImageGroupSize : 1;
-    if (static_cast<std::size_t>(Length) % Group != 0) throw EImageLength(FileName, Order, Length);
+    if (RefusedForLength(Order, Length)) throw EImageLength(FileName, Order, Length);
     SendFileRecord(Length, MakeDeviceName(FileName));
     FTransferProgress.FileLength = Length;
     FTransferProgress.FileSent = 0;

@@ -62,7 +62,7 @@ TImageOrder RecogniseImageOrder(std::span<const std::uint8_t> Head) noexcept
     return TImageOrder::NotAnImage;
 }
 
-TImageOrder ReadImageOrder(const std::string& Path)
+TImageOrder ReadConversion(const std::string& Path)
 {
     // O_NONBLOCK so that a FIFO cannot hang the open; only a regular file is read, as
     // reading a device may change it. A short read is no image.
@@ -73,8 +73,10 @@ TImageOrder ReadImageOrder(const std::string& Path)
     const ssize_t Count =
         fstat(Fd, &Status) == 0 && S_ISREG(Status.st_mode) ? pread(Fd, Head.data(), Head.size(), 0) : -1;
     close(Fd);
-    return Count < 0 ? TImageOrder::NotAnImage
-                     : RecogniseImageOrder(std::span(Head).first(static_cast<std::size_t>(Count)));
+    if (Count < 0) return TImageOrder::NotAnImage;
+    const TImageOrder Order = RecogniseImageOrder(std::span(Head).first(static_cast<std::size_t>(Count)));
+    return NeedsConversion(Order) && !RefusedForLength(Order, Status.st_size) ? Order
+                                                                              : TImageOrder::NotAnImage;
 }
 
 std::string_view ImageOrderName(TImageOrder Order) noexcept

@@ -26,9 +26,9 @@ constexpr std::size_t ImageGroupSize = 4;
 // The order Head begins with; a head shorter than a group is no image.
 TImageOrder RecogniseImageOrder(std::span<const std::uint8_t> Head) noexcept;
 
-// The order of the file at Path; NotAnImage where it cannot be read (sending it will
-// tell why).
-TImageOrder ReadImageOrder(const std::string& Path);
+// The order the file at Path is converted from when it is sent: NotAnImage where it is
+// sent as it is, is refused for its length, or cannot be read (sending it will tell why).
+TImageOrder ReadConversion(const std::string& Path);
 
 // ".v64", ".z64" or ".n64", as users name the orders; empty for no image.
 std::string_view ImageOrderName(TImageOrder Order) noexcept;
@@ -37,6 +37,13 @@ std::string_view ImageOrderName(TImageOrder Order) noexcept;
 constexpr bool NeedsConversion(TImageOrder Order) noexcept
 {
     return Order == TImageOrder::Z64 || Order == TImageOrder::N64;
+}
+
+// An image that needs converting but whose Length does not end on a whole group is
+// refused rather than sent half converted.
+constexpr bool RefusedForLength(TImageOrder Order, std::int64_t Length) noexcept
+{
+    return NeedsConversion(Order) && Length % static_cast<std::int64_t>(ImageGroupSize) != 0;
 }
 
 // Puts Bytes, whole groups from the file's start or from a group boundary, into the

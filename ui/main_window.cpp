@@ -336,8 +336,8 @@ void TForm1::ShowChosenFile()
     // A long path runs past the window's edge; the tooltip shows it whole, and says
     // when the device gets the file in another order than the file's own.
     QString Tip = FOpenDialog1->FileName();
-    const TImageOrder Order = ReadImageOrder(QFile::encodeName(Tip).toStdString());
-    if (const std::string_view Name = ImageOrderName(Order); NeedsConversion(Order))
+    const TImageOrder Order = ReadConversion(QFile::encodeName(Tip).toStdString());
+    if (const std::string_view Name = ImageOrderName(Order); !Name.empty())
         Tip += QString("\nAn N64 image in %1 order, sent in .v64 order, the Doctor64's")
                    .arg(QLatin1String(Name.data(), static_cast<qsizetype>(Name.size())));
     FUi->Label5->setToolTip(Tip);

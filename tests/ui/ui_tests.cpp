@@ -882,7 +882,7 @@ private slots:
         QTest::newRow("v64") << "rom.v64" << ByteArray(Image(1000, zorvek::testing::V64Head)) << false
                              << QString() << QString();
         QTest::newRow("z64 of 1026 bytes")
-            << "odd.z64" << ByteArray(Image(1026, zorvek::testing::Z64Head)) << true << Note.arg(".z64")
+            << "odd.z64" << ByteArray(Image(1026, zorvek::testing::Z64Head)) << true << QString()
             << "N64 image in .z64 order whose length (1026 bytes) is not a multiple of 4, so it cannot be "
                "sent "
                "in .v64 order: %1; zorvek-send --as-is sends it unchanged.";
